@@ -21,6 +21,7 @@
 #include "rtl/FileOps.h"
 #include "rtl/StopSignals.h"
 #include "rtl/SysUtils.h"
+#include "unrar/RarHeaders.h"
 #include "veskarc/veskarc.h"
 
 #include <QCoreApplication>
@@ -228,11 +229,36 @@ std::string SetIdentity(const std::string& Listed, const TActionArchive& Archive
                                                : Archive.Path);
 }
 
+// The volumes after the first of each RAR set whose first volume is among Items, as
+// the RAR component goes on from one to the next (expanded names): the first volume
+// stands for its set and reads it whole.
+std::set<std::string> LaterRarVolumes(const std::vector<TListedArchive>& Items) {
+    std::set<std::string> later;
+    for (const TListedArchive& item : Items) {
+        if (item.Archive.Kind != akRar) {
+            continue;
+        }
+        std::string name = item.Archive.Path;
+        unrar::TRarVolume volume = unrar::ReadRarVolume(name);
+        if ((volume.ArcFlags & unrar::RarArcFirstVolume) == 0) {
+            continue;
+        }
+        while (volume.Error == unrar::RarOk && volume.MoreVolumes) {
+            name =
+                unrar::NextVolumeName(name, volume.Rar5 || (volume.ArcFlags & unrar::RarArcNewNaming) != 0);
+            if (!FileExists(name) || !later.insert(ExpandFileName(name)).second) {
+                break;
+            }
+            volume = unrar::ReadRarVolume(name);
+        }
+    }
+    return later;
+}
+
 } // namespace
 
 std::vector<TListedArchive> FindListedArchives(const std::vector<std::string>& Paths) {
-    std::vector<TListedArchive> listed;
-    std::set<std::string> seen;
+    std::vector<TListedArchive> found;
     for (const std::string& path : Paths) {
         TListedArchive item;
         item.Listed = path;
@@ -240,7 +266,18 @@ std::vector<TListedArchive> FindListedArchives(const std::vector<std::string>& P
         if (item.PutBack) {
             item.Archive = FindActionArchive(path);
         }
-        if (!item.Archive.InVolumes || seen.insert(SetIdentity(path, item.Archive)).second) {
+        found.push_back(std::move(item));
+    }
+    // A RAR set's later volumes chosen with its first are that one archive too.
+    const std::set<std::string> laterRar =
+        Paths.size() > 1 ? LaterRarVolumes(found) : std::set<std::string>{};
+    std::vector<TListedArchive> listed;
+    std::set<std::string> seen;
+    for (TListedArchive& item : found) {
+        if (item.Archive.Kind == akRar && laterRar.count(ExpandFileName(item.Archive.Path)) != 0) {
+            continue;
+        }
+        if (!item.Archive.InVolumes || seen.insert(SetIdentity(item.Listed, item.Archive)).second) {
             listed.push_back(std::move(item));
         }
     }
@@ -630,11 +667,7 @@ void RunExtractArchive(const std::vector<std::string>& Paths, const std::string&
         if (folderPerArchive) {
             // Named as the context menu names the folder of one archive; the archive
             // itself may lie in Folder, so a file's name is never taken.
-            std::string name = StripFileExt(archive.ArchiveName);
-            if (name.empty()) {
-                name = archive.ArchiveName;
-            }
-            name = FreeFolderName(Folder, name, given);
+            const std::string name = FreeFolderName(Folder, ExtractFolderName(archive.ArchiveName), given);
             given.insert(name);
             form.TargetFolder = IncludeTrailingPathDelimiter(Folder) + name;
         }
@@ -683,6 +716,13 @@ void ExtractArchivesFromList(const std::string& ListFile, const std::string& Fol
         mode = dialog.OverwriteMode;
         createFolders = dialog.CreateFolders;
         openFolder = dialog.GetOpenExplorerWindow();
+        // An empty box names no folder: the folder of each of several archives would be
+        // made at the root of the file system.
+        if (folder.empty()) {
+            ShowErrorMessage(std::string(SNoExtractFolder), true);
+            ActionFailed = true;
+            return;
+        }
     }
     const std::vector<std::string> paths = ReadActionList(ListFile);
     if (!paths.empty()) {

@@ -74,7 +74,8 @@ struct TListedArchive {
 };
 // The chosen Paths as archives, each archive once: every path is put back first where an
 // interrupted update left it cut (PutBackOrTell), then found. The volumes or pieces of
-// one set chosen together are one archive, which the first of them chosen stands for.
+// one set chosen together are one archive, which the first of them chosen stands for
+// (for a RAR set, its first volume when that is chosen).
 std::vector<TListedArchive> FindListedArchives(const std::vector<std::string>& Paths);
 // How many of Listed are archives: a path that is none (a text file, a folder) is not
 // counted.

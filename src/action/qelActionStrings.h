@@ -42,6 +42,9 @@ inline constexpr std::string_view SExtractProblem =
 // The folder an archive is extracted to cannot be made: "%s" the folder and the
 // system's reason.
 inline constexpr std::string_view SCannotMakeFolder = "Could not make the folder \"%s\": %s.";
+// The Extract dialog left with its folder box empty.
+inline constexpr std::string_view SNoExtractFolder =
+    "No folder to extract to was given: nothing was extracted.";
 // A listed path that cannot even be looked at (a folder, an unreadable file).
 inline constexpr std::string_view SCannotReadPath = "Could not read the file.";
 // A listed archive that is not there (moved or deleted after it was chosen), or that

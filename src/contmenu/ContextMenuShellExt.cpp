@@ -48,11 +48,6 @@ std::string NameExt(const std::string& Path) {
     return dot == std::string::npos ? std::string() : name.substr(dot);
 }
 
-std::string StripFileExt(const std::string& Name) {
-    const std::size_t dot = Name.rfind('.');
-    return dot == std::string::npos ? Name : Name.substr(0, dot);
-}
-
 // A path whose attributes cannot be read counts as a folder.
 bool IsDirectoryPath(const std::string& Path) {
     struct stat st;
@@ -287,10 +282,11 @@ void TContextMenuShellExt::CalcVisibleItems() {
 }
 
 std::string TContextMenuShellExt::ExtractToName() const {
-    const std::string name = StripFileExt(FArchiveName.empty() ? ExtractFileName(FFileName) : FArchiveName);
+    const std::string name =
+        ExtractFolderName(FArchiveName.empty() ? ExtractFileName(FFileName) : FArchiveName);
     // Made beside the archive, where a file (another archive named without an extension,
     // say) may hold that name: the folder then takes the next free one.
-    return name.empty() ? name : FreeFolderName(FDir, name);
+    return FreeFolderName(FDir, name);
 }
 
 void TContextMenuShellExt::BuildMenuItems() {

@@ -9,6 +9,9 @@
 
 #include <cctype>
 #include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace vesk {
 
@@ -28,6 +31,48 @@ TArchiveKindInfo Kind(TArchiveKind K, const std::string& OpenName, const std::st
     info.OpenName = OpenName;
     info.ArchiveName = ArchiveName;
     return info;
+}
+
+// A split self-extractor Vesk makes is name.exe (the program and the first volume),
+// name.z02 ... and name.ZIP: the ZIP engine reads it whole from name.exe, while from its
+// last volume it looks for a first volume name.z01 that is not there. The program of a
+// set whose last volume is LastVolume and that has no name.z01, or "".
+std::string SplitSelfExtractorStart(const std::string& LastVolume) {
+    const std::string folder = ExtractFilePath(LastVolume);
+    const std::string name = ExtractFileName(LastVolume);
+    const std::string stem = name.substr(0, name.size() - ExtractFileExt(name).size());
+    if (LowerExt(name) != ".zip" || FileExists(FileIgnoringCase(folder + stem + ".z01"))) {
+        return {};
+    }
+    const std::string exe = FileIgnoringCase(folder + stem + ".exe");
+    if (!FileExists(exe)) {
+        return {};
+    }
+    // The first volume starts as a set's does, or behind the program the engine finds it.
+    std::vector<std::uint8_t> head(ZipHeadLength);
+    std::size_t got = 0;
+    if (FILE* f = std::fopen(exe.c_str(), "rb")) {
+        got = std::fread(head.data(), 1, head.size(), f);
+        std::fclose(f);
+    }
+    if (ZipStartsWith(head.data(), got)) {
+        return exe;
+    }
+    TZipArchiverVesk probe;
+    probe.SetFileName(exe);
+    return probe.IsValidArchive() ? exe : std::string();
+}
+
+// Whether Exe, which the ZIP engine opens, is the first volume of a split self-extractor:
+// a last volume name.zip of a set stands beside it, and no name.z01.
+bool StartsSplitSelfExtractor(const std::string& Exe) {
+    const std::string folder = ExtractFilePath(Exe);
+    const std::string name = ExtractFileName(Exe);
+    const std::string stem = name.substr(0, name.size() - ExtractFileExt(name).size());
+    const std::string last = FileIgnoringCase(folder + stem + ".zip");
+    TZipEndRecords end;
+    return FileExists(last) && !FileExists(FileIgnoringCase(folder + stem + ".z01")) &&
+           FindZipEndOfFile(last, end) && end.MultiVolume();
 }
 
 } // namespace
@@ -79,11 +124,17 @@ TArchiveKindInfo DetectZipArchive(const std::string& Path) {
         return info;
     }
     switch (zip.Kind) {
-    case TZipKind::Zip:
-        return Kind(TArchiveKind::Zip, zip.OpenName, zip.ArchiveName);
+    case TZipKind::Zip: {
+        TArchiveKindInfo info = Kind(TArchiveKind::Zip, zip.OpenName, zip.ArchiveName);
+        info.InVolumes = LowerExt(Path) == ".exe" && StartsSplitSelfExtractor(Path);
+        return info;
+    }
     case TZipKind::SplitSet: {
         TArchiveKindInfo info = Kind(TArchiveKind::Zip, zip.OpenName, zip.ArchiveName);
         info.InVolumes = true;
+        if (std::string start = SplitSelfExtractorStart(zip.OpenName); !start.empty()) {
+            info.OpenName = std::move(start);
+        }
         return info;
     }
     case TZipKind::NumberedSet: {
@@ -101,7 +152,9 @@ TArchiveKindInfo DetectZipArchive(const std::string& Path) {
         TZipArchiverVesk probe;
         probe.SetFileName(Path);
         if (probe.IsValidArchive()) {
-            return Kind(TArchiveKind::Zip, Path, ExtractFileName(Path));
+            TArchiveKindInfo info = Kind(TArchiveKind::Zip, Path, ExtractFileName(Path));
+            info.InVolumes = StartsSplitSelfExtractor(Path);
+            return info;
         }
     }
     return {};

@@ -323,6 +323,114 @@ TEST_F(ExtractDriver, AChosenFileThatIsNoArchiveCountsForNoFolder) {
     EXPECT_EQ(Tree(Dir / "first"), (std::map<std::string, std::string>{{"one.txt", "1"}}));
 }
 
+// An archive whose name without its extension is "." or ".." ("..zip", "...zip") takes its
+// whole name for its folder: ".." would be the folder above the target, "." the target
+// itself. Into another folder and into the folder that holds the archives alike.
+TEST_F(ExtractDriver, AnArchiveNamedDotsBeforeItsExtensionGetsAFolderBelowTheTarget) {
+    const std::map<std::string, std::string> one = {{"one.txt", "1"}};
+    const std::map<std::string, std::string> two = {{"two.txt", "2"}};
+    const std::map<std::string, std::string> three = {{"three.txt", "3"}};
+    MakeZip(Work("b.zip"), one);
+    MakeZip(Work("...zip"), two);
+    MakeZip(Work("..zip"), three);
+    const std::map<std::string, std::string> archives = Tree(Work(""));
+    const auto in = [](const std::string& Folder, const std::map<std::string, std::string>& Entries) {
+        std::map<std::string, std::string> tree;
+        for (const auto& [name, text] : Entries) {
+            tree[Folder + "/" + name] = text;
+        }
+        return tree;
+    };
+    const struct {
+        std::string Into;     // below Dir
+        std::string DotsName; // the folders the two archives named with dots take
+        std::string DotName;
+    } cases[] = {
+        {"out", "...zip", "..zip"},
+        // Files hold those names where the archives lie.
+        {"work", "...zip (2)", "..zip (2)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Into);
+        Desktop.Log->Messages.clear();
+        DispatchAction("-vksExtractTo", MakeList({Work("b.zip"), Work("...zip"), Work("..zip")}),
+                       Dir / c.Into);
+        EXPECT_TRUE(Messages().empty()) << Messages().front();
+        EXPECT_FALSE(ActionFailed);
+        std::map<std::string, std::string> expected = in("b", one);
+        expected.merge(in(c.DotsName, two));
+        expected.merge(in(c.DotName, three));
+        if (c.Into == "work") {
+            expected.insert(archives.begin(), archives.end());
+        }
+        EXPECT_EQ(Tree(Dir / c.Into), expected);
+        // Nothing beside the target.
+        for (const char* name : {"one.txt", "two.txt", "three.txt"}) {
+            EXPECT_FALSE(std::filesystem::exists(Dir / name)) << name;
+        }
+    }
+}
+
+// The volumes of a RAR set chosen with its first one are that one archive, read whole
+// from the first and extracted once, whatever the order they were chosen in; bsdtar
+// reads the volumes laid end to end.
+TEST_F(ExtractDriver, TheVolumesOfARarSetChosenTogetherAreExtractedOnce) {
+    const auto copySet = [&](const std::string& Stem, int Count) {
+        std::vector<std::string> volumes;
+        for (int k = 1; k <= Count; ++k) {
+            const std::string name = Stem + ".part0" + std::to_string(k) + ".rar";
+            std::filesystem::copy_file(Rar(name), Work(name));
+            volumes.push_back(Work(name));
+        }
+        return volumes;
+    };
+    const auto peerTree = [](const std::vector<std::string>& Volumes) {
+        TTempDir out;
+        std::string cat = "cat";
+        for (const std::string& v : Volumes) {
+            cat += " '" + v + "'";
+        }
+        const auto r = RunTool({"sh", "-c", cat + " | bsdtar -xf - -C '" + out.Path() + "'"});
+        EXPECT_EQ(r.ExitCode, 0) << r.Output;
+        return Tree(out.Path());
+    };
+    const std::vector<std::string> eight = copySet("test_read_format_rar5_multiarchive", 8);
+    const std::vector<std::string> four = copySet("test_read_format_rar5_multiarchive_solid", 4);
+    const auto eightTree = peerTree(eight);
+    const auto fourTree = peerTree(four);
+    ASSERT_FALSE(eightTree.empty());
+    const auto in = [](const std::string& Folder, const std::map<std::string, std::string>& Entries) {
+        std::map<std::string, std::string> tree;
+        for (const auto& [name, text] : Entries) {
+            tree[Folder + "/" + name] = text;
+        }
+        return tree;
+    };
+    std::map<std::string, std::string> both = in("test_read_format_rar5_multiarchive.part01", eightTree);
+    both.merge(in("test_read_format_rar5_multiarchive_solid.part01", fourTree));
+    const struct {
+        std::string What;
+        std::vector<std::string> Chosen;
+        std::map<std::string, std::string> Expected;
+    } cases[] = {
+        {"one set, in reverse", {eight.rbegin(), eight.rend()}, eightTree},
+        {"two sets, mixed",
+         {four[3], eight[1], eight[0], four[0], eight[7], four[1], eight[4], four[2], eight[2], eight[3],
+          eight[5], eight[6]},
+         both},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        Desktop.Log->Messages.clear();
+        const std::string target = Dir / Numbered("rar", n++);
+        DispatchAction("-vksExtractTo", MakeList(c.Chosen), target);
+        EXPECT_TRUE(Messages().empty()) << Messages().front();
+        EXPECT_FALSE(ActionFailed);
+        EXPECT_EQ(Tree(target), c.Expected);
+    }
+}
+
 // A folder the user may not write to: the failure says why, for the first file, and
 // Abort ends the archive.
 TEST_F(ExtractDriver, AFolderTheUserMayNotWriteToIsNamedWithTheReason) {
@@ -388,6 +496,37 @@ TEST_F(ExtractDriver, TheExtractDialogChoosesTheFolderAndItsCancelReadsNoList) {
         EXPECT_NO_THROW(DispatchAction(option, broken, ""));
     }
     EXPECT_TRUE(Messages().empty());
+}
+
+// The Extract dialog left with its folder box empty extracts nothing and says so: the
+// folder of each of several archives was made at the root of the file system.
+TEST_F(ExtractDriver, TheExtractDialogWithNoFolderExtractsNothing) {
+    // Names of the test's own, so that a folder made at the root is this test's.
+    const std::string stem = std::filesystem::path(Dir.Path()).filename().string();
+    const std::string first = Work(stem + "-1.zip");
+    const std::string second = Work(stem + "-2.zip");
+    MakeZip(first, {{"one.txt", "1"}});
+    MakeZip(second, {{"two.txt", "2"}});
+    const auto before = Tree(Work(""));
+    for (const std::vector<std::string>& chosen : {std::vector<std::string>{first, second}, {first}}) {
+        SCOPED_TRACE(chosen.size());
+        Desktop.Log->Messages.clear();
+        TModalScript script;
+        script.Then<TfrmExtract>([](TfrmExtract& d) {
+            d.edExtractDir->setEditText(QString());
+            d.btnExtract->click();
+        });
+        DispatchAction("-vksExtract", MakeList(chosen), "");
+        EXPECT_TRUE(ActionFailed);
+        EXPECT_EQ(Messages(),
+                  std::vector<std::string>{"No folder to extract to was given: nothing was extracted."});
+        for (const char* n : {"-1", "-2"}) {
+            const std::string atRoot = "/" + stem + n;
+            EXPECT_FALSE(std::filesystem::exists(atRoot)) << atRoot;
+            std::filesystem::remove_all(atRoot);
+        }
+        EXPECT_EQ(Tree(Work("")), before);
+    }
 }
 
 TEST_F(ExtractDriver, APasswordTypedOnceServesEveryArchiveOfTheList) {

@@ -7,6 +7,7 @@
 #include "ActionTestSupport.h"
 #include "ZAEvents.h"
 #include "ZAMessages.h"
+#include "ZipArchiverVesk.h"
 #include "ZipSetSupport.h"
 #include "qelActionExtract.h"
 #include "qelActionTest.h"
@@ -187,6 +188,79 @@ TEST_F(SplitSetAction, TestReadsTheWholeSetFromAnyOfItsVolumesOnce) {
     }
     (void)own;
     (void)ownLocked;
+}
+
+// A split self-extractor as the engine writes one (name.exe, the first volume, then
+// name.z02 ... name.ZIP): the engine reads it whole from name.exe, and looks for a
+// name.z01 from its last volume. Every file of it, and any of them chosen together,
+// stands for the one set, read from its program: extracted and tested whole, once.
+TEST_F(SplitSetAction, EveryFileOfASplitSelfExtractorIsItsSetReadOnceFromItsProgram) {
+    const std::string src = Work("sfx-src");
+    for (const auto& [name, data] : ZipSetEntries()) {
+        std::filesystem::create_directories(src);
+        WriteFileText(src + "/" + name, data);
+    }
+    std::filesystem::create_directories(Work("sfx"));
+    {
+        TZipArchiverVesk a;
+        a.SetFileName(Work("sfx/app.exe"));
+        a.SetSpanningMode(smSplitting);
+        a.SpanningOptions().SetVolumeSize(vsCustom);
+        a.SpanningOptions().SetCustomVolumeSize(65536);
+        a.SpanningOptions().SetAdvancedNaming(false);
+        a.OpenArchiveWithMode(fmArchiveCreate);
+        a.BeginUpdate();
+        a.SetBaseDir(src + "/");
+        for (const auto& e : ZipSetEntries()) {
+            a.AddFilesByMask(src + "/" + e.first, AllEntriesAttr, "");
+        }
+        a.EndUpdate();
+        a.CloseArchive();
+    }
+    const std::vector<std::string> files =
+        ZipSetFilesOf(Work("sfx"), "app", {".exe", ".z02", ".ZIP"});
+    const struct {
+        std::string What;
+        std::vector<std::string> Chosen;
+    } cases[] = {
+        {"its last volume", {files[2]}},
+        {"a middle volume", {files[1]}},
+        {"its program", {files[0]}},
+        {"every file, last first", {files[2], files[0], files[1]}},
+        {"the program and the last volume", {files[0], files[2]}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        Desktop.Log->Messages.clear();
+        const std::string target = Work(Numbered("sfx-out", n++));
+        DispatchAction("-vksExtractTo", MakeList(c.Chosen), target);
+        EXPECT_TRUE(Messages().empty()) << Messages().front();
+        EXPECT_FALSE(ActionFailed);
+        EXPECT_EQ(Tree(target), ZipSetEntries());
+
+        TModalScript script;
+        std::vector<std::string> last;
+        int windows = 0;
+        TTestResultsAnswer results(script, [&](TfrmTestArchive& d) {
+            ++windows;
+            last = TTestResultsAnswer::Lines(d);
+            d.btnOK->click();
+        });
+        DispatchAction("-vksTestArchive", MakeList(c.Chosen), "");
+        EXPECT_TRUE(Messages().empty()) << Messages().front();
+        EXPECT_FALSE(ActionFailed);
+        EXPECT_EQ(windows, 1);
+        ASSERT_FALSE(last.empty());
+        EXPECT_EQ(last.back(), "Status: No errors found in archive.");
+    }
+    // 7z reads the set whole under the names of a plain set.
+    std::filesystem::create_directories(Work("sfx-peer"));
+    const char* const plain[] = {"app.z01", "app.z02", "app.zip"};
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        std::filesystem::copy_file(files[k], Work("sfx-peer/") + plain[k]);
+    }
+    EXPECT_EQ(PeerExtractsSet(Work("sfx-peer/app.zip")), ZipSetEntries());
 }
 
 TEST_F(SplitSetAction, TestAndEncryptSayWhyTheyCannotTakeASetOnceAsAFailure) {

@@ -82,13 +82,17 @@ TEST(ShellHostProgram, ExtractToNamesTheFolderAfterTheSetAndWhereNoFileHoldsIt) 
     folder.MakeFile("a (2)");
     const std::string b = folder.MakeFile("b.zip");
     folder.MakeFolder("b");
+    // Named "." or ".." without their extension: the whole name, which the archive holds.
+    const std::string dots = folder.MakeFile("...zip");
+    const std::string dot = folder.MakeFile("..zip");
     const struct {
         std::vector<std::string> Chosen;
         std::string Folder;
     } cases[] = {
         {set, dir + "sets/docs"},      {{set[2], set[0]}, dir + "sets/docs"},
         {{set[1]}, dir + "sets/docs"}, {{a, b}, dir + "a (3)"},
-        {{b, a}, dir + "b"},
+        {{b, a}, dir + "b"},           {{dots}, dir + "...zip (2)"},
+        {{dot, a}, dir + "..zip (2)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Chosen.front() + " of " + std::to_string(c.Chosen.size()));

@@ -351,4 +351,10 @@ std::string FreeFolderName(const std::string& Parent, const std::string& Name,
     return Name;
 }
 
+std::string ExtractFolderName(const std::string& ArchiveName) {
+    const std::size_t dot = ArchiveName.rfind('.');
+    const std::string stem = dot == std::string::npos ? ArchiveName : ArchiveName.substr(0, dot);
+    return stem.empty() || stem == "." || stem == ".." ? ArchiveName : stem;
+}
+
 } // namespace vesk

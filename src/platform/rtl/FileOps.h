@@ -33,4 +33,9 @@ bool MoveFileToTrash(const std::string& Path);
 std::string FreeFolderName(const std::string& Parent, const std::string& Name,
                            const std::set<std::string>& Taken = {});
 
+// The name of the folder an archive named ArchiveName (no folder) is extracted to: the
+// name without its extension, or the whole name where that leaves none of a folder of
+// its own ("", "." or "..": "...zip" would name the folder above).
+std::string ExtractFolderName(const std::string& ArchiveName);
+
 } // namespace vesk
