@@ -560,6 +560,7 @@ bool TZABaseArchiverEx::StoreEntry(std::int32_t Index) {
             perEntryFile.reset();
             DeleteFile(perEntryName);
         } else if (FArchiveStream) {
+            perEntryName.clear();
             // What the failed attempt wrote is taken back, so that a retry or the next
             // entry starts where this one did.
             FArchiveStream->SetSize(headerAt);
@@ -568,7 +569,25 @@ bool TZABaseArchiverEx::StoreEntry(std::int32_t Index) {
         if (FArchiveStream) {
             const std::string name =
                 (e.Operation == poUpdate || e.Operation == poEncrypt) ? e.Name.str() : e.SourceFileName();
-            DoProcessFileFailure(name, e.Operation, ex.NativeError(), ex.ErrorCode(), ex.Message(), FCommit.Action);
+            // An entry of a set is packed whole into a temporary file first: where that
+            // file had no room, the file and its room are named, not the source.
+            std::string message = ex.Message();
+            if (!perEntryName.empty() && ex.NativeError() == ZAWriteFailedCode) {
+                const auto says = [&message](int Errno) {
+                    return message.rfind(ZAWriteFailureText(Errno), 0) == 0;
+                };
+                if (says(EFBIG)) {
+                    message = EZAException::WithText(
+                                  ZAWriteFailedCode, this,
+                                  Format(ZASetEntryTempOverLimit, {perEntryName, FileSizeLimit()}))
+                                  .Message();
+                } else if (says(ENOSPC)) {
+                    message = EZAException::WithText(ZAWriteFailedCode, this,
+                                                     Format(ZASetEntryTempNoSpace, {perEntryName}))
+                                  .Message();
+                }
+            }
+            DoProcessFileFailure(name, e.Operation, ex.NativeError(), ex.ErrorCode(), message, FCommit.Action);
         } else if (FCancelled) {
             FCommit.Action = fxaAbort;
         } else {
