@@ -181,6 +181,9 @@ const char* const ZANewArchiveNotCopied =
 const char* const ZANewArchiveNotNamed =
     "The new archive \"%s\" was written but could not be given its name (%s); a file put at that name "
     "meanwhile was left as it is. No archive was made";
+const char* const ZANewSetVolumeOverLimit =
+    "The volumes of the split archive \"%s\" would take %d bytes each, more than the file size limit of %d "
+    "bytes (ulimit -f): no volume of that size can be written. No archive was made";
 const char* const ZANewSetDiskFull =
     "There is not enough space on the disk for the volume \"%s\" of the split archive \"%s\". No archive "
     "was made";

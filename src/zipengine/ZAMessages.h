@@ -125,6 +125,7 @@ extern const char* const ZARecoveryNameTaken;  // "%s" the recovery file's name
 extern const char* const ZANewArchiveCopyCut;  // "%s" archive, "%s" the system's reason
 extern const char* const ZANewArchiveNotCopied; // "%s" archive, "%s" the system's reason
 extern const char* const ZANewArchiveNotNamed; // "%s" archive, "%s" the system's reason
+extern const char* const ZANewSetVolumeOverLimit; // "%s" archive, "%d" volume size, "%d" the limit
 extern const char* const ZANewSetDiskFull;      // "%s" volume, "%s" archive
 extern const char* const ZANewSetNotNamed;     // "%s" archive, "%s" volume, "%s" the system's reason
 extern const char* const ZANotOwnOtherUser;   // why: the file is another user's

@@ -776,6 +776,11 @@ void TZABaseArchiverEx::OpenVolume(TZAVolumeNumberInfo& Volume) {
     if (FFileMode == fmArchiveCreate) {
         FArchiveStream.reset();
         const std::int64_t size = FSpanningOptions->VolumeSizeFor(Volume);
+        if (const std::int64_t limit = FileSizeLimit(); FSpanningMode == smSplitting && size > limit) {
+            // No volume of that size could be written: refused before any is.
+            throw EZAException::WithText(ZAWriteFailedCode, this,
+                                         Format(ZANewSetVolumeOverLimit, {FFileName, size, limit}));
+        }
         for (;;) {
             std::string name = FFileName;
             DoRequestBlankVolume(Volume.Number(), name, cancelled);

@@ -5,7 +5,7 @@
 // failure. A new archive copied into a file that cannot be replaced is recorded on the
 // file itself, for every reader of it, or not copied. A split create killed leaves
 // nothing the next open of its name does not take, stays inside the limit of open files,
-// and names the temporary file a packed entry did not fit in.
+// and is made under a file-size limit smaller than an entry.
 #include "ArchiverTestSupport.h"
 #include "ZAMessages.h"
 #include "rtl/StopSignals.h"
@@ -596,40 +596,63 @@ TEST_F(FailedChange, ASplitCreateStaysInsideTheLimitOfOpenFiles) {
     EXPECT_EQ(ReadFileBytes(T / "out/many.bin"), ReadFileBytes(T / "src/many.bin"));
 }
 
-// Under a file-size limit smaller than an entry, a split create says that the entry is
-// packed whole into a temporary file first, names that file and the limit, and makes
-// no set.
-TEST_F(FailedChange, ASplitCreateUnderALimitBelowAnEntryNamesTheTemporaryFile) {
-    const std::string set = T / "arc/limited.zip";
-    const auto files = FailedChangeFolderFiles(T / "arc");
+// Under a file-size limit smaller than an entry, a split create still makes the set: the
+// entry is packed into a temporary file first, in pieces below the limit as the volumes
+// are, and 7z reads the set whole. Volumes larger than the limit could not be written:
+// that create is refused before any volume, naming both sizes.
+TEST_F(FailedChange, ASplitSetIsMadeUnderALimitBelowAnEntry) {
     constexpr rlim_t Limit = 200000;
-    const std::string said = FailedChangeInChild(
-        [] { return FailedChangeSetFileSizeLimit(Limit); },
-        [&] {
-            std::string out;
-            try {
-                TScriptedArchiver a;
-                a->OnProcessFileFailure = [&](TComponent*, const std::string& Name, TZAProcessOperation, int,
-                                              int, const std::string& Message, TZAAction& Action) {
-                    out += Name + ": " + Message + "\n";
-                    Action = fxaIgnore;
-                };
-                FailedChangeSplitting(a, 65536);
-                a->SetFileName(set);
-                a->OpenArchiveWithMode(fmArchiveCreate);
-                a->SetCompressionLevel(clNone);
-                a->SetBaseDir(T / "src");
-                a->AddFilesByMask("only-big/big.bin", AllEntriesAttr, "");
-                a->CloseArchive();
-            } catch (const std::exception& e) {
-                out += e.what();
-            }
-            return out;
-        });
-    EXPECT_NE(said.find("packed whole into a temporary file first"), std::string::npos) << said;
-    EXPECT_NE(said.find("file size limit of 200000 bytes"), std::string::npos) << said;
-    EXPECT_NE(said.find("the temporary file \""), std::string::npos) << said;
-    EXPECT_EQ(FailedChangeFolderFiles(T / "arc"), files) << "no set";
+    const struct {
+        std::int64_t Volume;
+        const char* Refusal;
+    } cases[] = {
+        {65536, nullptr},
+        {Limit, nullptr},
+        {300000, "would take 300000 bytes each, more than the file size limit of 200000 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Volume);
+        std::filesystem::remove_all(T / "arc");
+        std::filesystem::create_directories(T / "arc");
+        const std::string set = T / "arc/limited.zip";
+        const std::string said = FailedChangeInChild(
+            [] { return FailedChangeSetFileSizeLimit(Limit); },
+            [&] {
+                std::string out;
+                try {
+                    TScriptedArchiver a;
+                    a->OnProcessFileFailure = [&](TComponent*, const std::string& Name, TZAProcessOperation,
+                                                  int, int, const std::string& Message, TZAAction& Action) {
+                        out += Name + ": " + Message + "\n";
+                        Action = fxaIgnore;
+                    };
+                    FailedChangeSplitting(a, c.Volume);
+                    a->SetFileName(set);
+                    a->OpenArchiveWithMode(fmArchiveCreate);
+                    a->SetCompressionLevel(clNone);
+                    a->SetBaseDir(T / "src");
+                    a->AddFilesByMask("only-big/big.bin", AllEntriesAttr, "");
+                    a->CloseArchive();
+                } catch (const std::exception& e) {
+                    out += e.what();
+                }
+                return out;
+            });
+        if (c.Refusal != nullptr) {
+            EXPECT_NE(said.find(c.Refusal), std::string::npos) << said;
+            EXPECT_TRUE(FailedChangeFolderFiles(T / "arc").empty()) << "no volume";
+            continue;
+        }
+        EXPECT_EQ(said, "");
+        const auto s = RunTool({"7z", "t", "-bd", set});
+        EXPECT_EQ(s.ExitCode, 0) << s.Output;
+        std::filesystem::remove_all(T / "out");
+        Tool({"7z", "x", "-bd", "-o" + T / "out", set}, T.Path());
+        EXPECT_EQ(ReadFileBytes(T / "out/only-big/big.bin"), ReadFileBytes(T / "src/only-big/big.bin"));
+        for (const std::string& name : FailedChangeFolderFiles(T / "arc")) {
+            EXPECT_LE(std::filesystem::file_size(T / "arc/" + name), Limit) << name;
+        }
+    }
 }
 
 } // namespace
