@@ -101,11 +101,12 @@ public:
             const std::size_t piece = static_cast<std::size_t>(FPos / FPiece);
             const std::int64_t at = FPos % FPiece;
             const std::int64_t take = std::min({Count - done, FPiece - at, FSize - FPos});
-            FFiles[piece]->SetPosition(at);
-            const std::int64_t n = FFiles[piece]->Read(p + done, take);
+            const std::int64_t n = PlacedAt(piece, at).Read(p + done, take);
             if (n <= 0) {
+                FAt[piece] = -1;
                 break;
             }
+            FAt[piece] += n;
             done += n;
             FPos += n;
         }
@@ -125,8 +126,8 @@ public:
             }
             const std::int64_t at = FPos % FPiece;
             const std::int64_t take = std::min(Count - done, FPiece - at);
-            FFiles[piece]->SetPosition(at);
-            const std::int64_t n = FFiles[piece]->Write(p + done, take);
+            const std::int64_t n = PlacedAt(piece, at).Write(p + done, take);
+            FAt[piece] = n > 0 ? at + n : -1;
             if (n > 0) {
                 done += n;
                 FPos += n;
@@ -148,11 +149,13 @@ public:
         const std::size_t keep = static_cast<std::size_t>(NewSize / FPiece) + 1;
         while (FFiles.size() > keep) {
             FFiles.pop_back();
+            FAt.pop_back();
             DeleteFile(FNames.back());
             FNames.pop_back();
         }
         const std::size_t last = FFiles.size() - 1;
         FFiles[last]->SetSize(std::min(FPiece, NewSize - static_cast<std::int64_t>(last) * FPiece));
+        FAt[last] = -1;
         FSize = NewSize;
         FPos = std::min(FPos, FSize);
     }
@@ -163,12 +166,22 @@ private:
         std::string name = FNewName();
         FFiles.push_back(std::make_unique<TFileStream>(name, fmCreate));
         FNames.push_back(std::move(name));
+        FAt.push_back(0);
+    }
+    // The piece, its file placed at At: a seek only where it is not there already.
+    TFileStream& PlacedAt(std::size_t Piece, std::int64_t At) {
+        if (FAt[Piece] != At) {
+            FFiles[Piece]->SetPosition(At);
+            FAt[Piece] = At;
+        }
+        return *FFiles[Piece];
     }
 
     std::function<std::string()> FNewName;
     std::int64_t FPiece;
     std::vector<std::unique_ptr<TFileStream>> FFiles;
     std::vector<std::string> FNames;
+    std::vector<std::int64_t> FAt; // where each piece's file stands, -1 when unknown
     std::int64_t FPos = 0, FSize = 0;
 };
 
