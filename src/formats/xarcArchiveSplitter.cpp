@@ -171,6 +171,7 @@ struct TArchiveSplitter::TRun {
     // latest ones locked.
     std::string Shared;
     std::vector<int> Locks;
+    std::size_t LockedVolumes = 128;
     ~TRun() {
         for (const int fd : Locks) {
             if (fd >= 0) {
@@ -324,10 +325,13 @@ void TArchiveSplitter::StartVolume(TRun& R) {
     R.Created.push_back(path);
     R.Names.push_back(name);
     // Each lock holds a descriptor: a set of very many volumes keeps the locks of its
-    // latest ones only, within the process's limit of open files.
-    constexpr std::size_t LockedVolumes = 128;
-    if (R.Locks.size() >= LockedVolumes) {
-        int& oldest = R.Locks[R.Locks.size() - LockedVolumes];
+    // latest ones only (one keeps the whole run live), at most 128 and within the
+    // process's limit of open files.
+    if (R.Locks.empty()) {
+        R.LockedVolumes = OpenFilesRoom(128, 32, 2);
+    }
+    if (R.Locks.size() >= R.LockedVolumes) {
+        int& oldest = R.Locks[R.Locks.size() - R.LockedVolumes];
         if (oldest >= 0) {
             ::close(oldest);
             oldest = -1;
@@ -345,9 +349,32 @@ void TArchiveSplitter::StartVolume(TRun& R) {
     }
 }
 
+void TArchiveSplitter::WriteOut(TRun& R, const void* Data, std::int64_t Count) {
+    try {
+        R.Out->WriteBuffer(Data, Count);
+    } catch (const EWriteError& e) {
+        // The volume is named, with the room it found: the disk's, or the limit's.
+        const std::string volume = std::to_string(R.Volume);
+        if (e.ErrorCode() == ENOSPC || e.ErrorCode() == EDQUOT) {
+            throw TRefusal{0, R.OutName, Format(SVolumeNoSpace, {R.OutName, FSplitArchiveFile}), volume};
+        }
+        if (e.ErrorCode() == EFBIG) {
+            throw TRefusal{0, R.OutName,
+                           Format(SVolumeOverFileSizeLimit,
+                                  {R.OutName, FSplitArchiveFile, std::to_string(FileSizeLimit())}),
+                           volume};
+        }
+        throw TRefusal{
+            0, R.OutName,
+            Format(SVolumeNotWritten, {R.OutName, FSplitArchiveFile,
+                                       e.ErrorCode() != 0 ? SysErrorMessage(e.ErrorCode()) : e.Message()}),
+            volume};
+    }
+}
+
 void TArchiveSplitter::Put(TRun& R, const void* Data, std::int64_t Count) {
     if (R.Write) {
-        R.Out->WriteBuffer(Data, Count);
+        WriteOut(R, Data, Count);
     }
     R.Held += Count;
     R.Total += Count;
@@ -376,7 +403,7 @@ void TArchiveSplitter::CopyBytes(TRun& R, TStream* Source, const std::uint8_t* M
                 if (Source != nullptr) {
                     Source->ReadBuffer(block.data(), n);
                 }
-                R.Out->WriteBuffer(data, n);
+                WriteOut(R, data, n);
             }
             R.Held += n;
             R.Total += n;

@@ -96,6 +96,9 @@ private:
     void Lay(TRun& R);
     void StartVolume(TRun& R);
     void Put(TRun& R, const void* Data, std::int64_t Count);
+    // Writes to the volume under way; a write the disk or the file-size limit refused is
+    // a refusal naming the volume.
+    void WriteOut(TRun& R, const void* Data, std::int64_t Count);
     // Copies Count bytes, starting the next volume whenever the current one is full;
     // Whole keeps them all in the current volume.
     void CopyBytes(TRun& R, TStream* Source, const std::uint8_t* Memory, std::int64_t Count,

@@ -36,6 +36,18 @@ inline constexpr std::string_view SArchiveFitsOnePart =
 inline constexpr std::string_view SPartOverFileSizeLimit =
     "A part of %s bytes is larger than the file size limit of %s bytes: no volume of that size can be "
     "written, so the archive was not split";
+// A volume the disk or the file-size limit gave no room to while it was written (code 0:
+// this text alone): "%s" the volume, "%s" the split archive, and the limit or the
+// system's reason.
+inline constexpr std::string_view SVolumeNoSpace = "There is not enough space on the disk for the volume "
+                                                   "\"%s\" of the split archive \"%s\". The archive was "
+                                                   "not split, and no volume of it was left";
+inline constexpr std::string_view SVolumeOverFileSizeLimit =
+    "The volume \"%s\" of the split archive \"%s\" cannot grow past the file size limit of %s bytes. The "
+    "archive was not split, and no volume of it was left";
+inline constexpr std::string_view SVolumeNotWritten =
+    "The volume \"%s\" of the split archive \"%s\" could not be written (%s). The archive was not split, and "
+    "no volume of it was left";
 // What the other refusals for "Nothing to do" add.
 inline constexpr std::string_view SNoSplitName = "No name was given for the split archive";
 inline constexpr std::string_view SNoSplitChosen = "No part size was chosen, so the archive is not to be split";

@@ -78,6 +78,10 @@ bool KeepsData(TZAProcessOperation Op) {
     return Op == poRename || Op == poRenameLF || Op == poChangeComment || Op == poSign || Op == poChangeAttr;
 }
 
+bool IsFolderEntry(const TDirItem& E) {
+    return (E.ExternalAttr & faDirectory) != 0 || (!E.Name.empty() && E.Name.back() == '/');
+}
+
 // Entries queued for the workers ahead of the commit, per thread: enough that the
 // workers find work among small files while the commit waits for a large one. What they
 // pack is bounded by the budget of bytes.
@@ -183,6 +187,11 @@ void TZABaseArchiverEx::ArchiverUpdateEngine() {
     FAddedPlaces.clear();
     // Whether an entry to be added failed and was passed over.
     bool addsFailed = !notAdded.empty();
+    // Whether anything besides a folder came of the change: a file written, an entry
+    // changed or removed. An add whose every file failed leaves only the folders made to
+    // hold them, which are no change anyone asked for: the change fails whole, and the
+    // archive stays as it was.
+    bool changeMade = false;
     for (const auto& [path, reason] : notAdded) {
         const EZAException e = EZAException::WithText(12, this, reason);
         FCommit.Action = fxaIgnore;
@@ -296,6 +305,7 @@ void TZABaseArchiverEx::ArchiverUpdateEngine() {
         }
     };
 
+    bool nothingCame = false;
     try {
         FArchiveStream->SetPosition(cut);
         FArchiveStream->SetSize(cut);
@@ -331,6 +341,9 @@ void TZABaseArchiverEx::ArchiverUpdateEngine() {
                 if (packed) {
                     ++FStoredCount;
                 }
+                if (const TDirItem& e = work.ItemsPtr(i); e.Pending && (!packed || !IsFolderEntry(e))) {
+                    changeMade = true;
+                }
                 ++i;
                 CommitStep("entry-written");
                 if (FTotalCount == 0 && archiveSize > cut) {
@@ -353,7 +366,20 @@ void TZABaseArchiverEx::ArchiverUpdateEngine() {
                 ++i;
             }
         }
-        if (!FCancelled && FCommit.Action != fxaAbort) {
+        if (addsFailed && !changeMade) {
+            // An entry of the archive that is no longer there was removed.
+            std::int32_t kept = 0;
+            for (std::int32_t j = 0; j < work.Count(); ++j) {
+                const TDirItem& e = work.ItemsPtr(j);
+                kept += e.Pending && e.Operation == poAdd ? 0 : 1;
+            }
+            changeMade = kept != snap.Count();
+        }
+        // Nothing is written of it: neither a directory over the archive, nor a new
+        // archive or set that would take its name.
+        nothingCame = addsFailed && !changeMade &&
+                      (FFileMode != fmArchiveCreate || FNewArchiveUnnamed || !FVolumesBehind.empty());
+        if (!FCancelled && FCommit.Action != fxaAbort && !nothingCame) {
             // Before the directory goes, the tail says what the finished archive will be
             // (on disk first): a crash while it is written leaves a cut archive, put
             // back, and one after it an archive that opens as the update's own result.
@@ -380,20 +406,24 @@ void TZABaseArchiverEx::ArchiverUpdateEngine() {
             keyFollows.Committed = !FNewArchiveUnnamed && FVolumesBehind.empty();
         }
     } catch (const EWriteError& e) {
-        RestoreArchive();
+        RestoreArchive(FailureCauseOf(std::current_exception()));
         RaiseIfWriteRefused(e);
         throw;
     } catch (...) {
-        RestoreArchive();
+        RestoreArchive(FailureCauseOf(std::current_exception()));
         throw;
     }
     FAddsFailed = addsFailed;
-    if (!FCancelled && FCommit.Action != fxaAbort && addsFailed && work.Count() == 0 &&
-        FFileMode == fmArchiveCreate && (FNewArchiveUnnamed || !FVolumesBehind.empty())) {
+    if (!FCancelled && FCommit.Action != fxaAbort && nothingCame) {
+        // The failures were said; the archive goes back to what it was, byte for byte,
+        // and a new one or a new set never takes its name.
         // A new archive that every entry failed to go into (a full disk, a file-size
-        // limit) would be an empty archive nobody asked for: it never takes its name,
-        // and a file or set of its name stays as it was. The failures were said.
-        FNewArchiveCommitFailed = true;
+        // limit) would be an archive of nothing, or of empty folders, nobody asked for:
+        // a file or set of its name stays as it was.
+        if (FFileMode == fmArchiveCreate) {
+            FNewArchiveCommitFailed = true;
+        }
+        RestoreArchive();
         return;
     }
     if (!FCancelled && FCommit.Action != fxaAbort && (FNewArchiveReplaces || !FNewArchiveCopyInto.empty()) &&
@@ -522,7 +552,31 @@ void TZABaseArchiverEx::CheckFileSizeLimitFor(std::int64_t Cut, std::int64_t Arc
     }
 }
 
-void TZABaseArchiverEx::RestoreArchive() {
+std::string TZABaseArchiverEx::FailureCauseOf(const std::exception_ptr& Failure) {
+    try {
+        std::rethrow_exception(Failure);
+    } catch (const EWriteError& e) {
+        const std::string cause = ZAWriteFailureText(e.ErrorCode());
+        return cause.empty() ? e.Message() : cause;
+    } catch (const Exception& e) {
+        return e.Message();
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+    }
+    return {};
+}
+
+void TZABaseArchiverEx::RaiseNotPutBack(const std::string& Cause, const std::exception_ptr& RestoreFailure,
+                                        const std::string& Saved) {
+    const std::string restore = FailureCauseOf(RestoreFailure);
+    throw EZAException::WithText(
+        ZAWriteFailedCode, this,
+        Format(ZAUpdateNotPutBack, {Cause.empty() ? std::string(ZAChangeNotMade) : Cause, FFileName,
+                                    restore.empty() ? std::string(ZAWriteFailureUnknown) : restore, Saved}));
+}
+
+void TZABaseArchiverEx::RestoreArchive(const std::string& Cause) {
     TZADirArray& work = FDirManager->Directory();
     work.Assign(FDirManager->Snapshot());
     if (FArchiveStream) {
@@ -546,10 +600,15 @@ void TZABaseArchiverEx::RestoreArchive() {
                 FDirManager->WriteDirectory();
             }
         } catch (...) {
-            // The tail file stays on disk when it could not be copied back.
+            // The tail file stays on disk when it could not be copied back: the next open
+            // puts the archive back from it, and the user is told so.
             if (FCommit.TailFile) {
+                const std::string saved = FCommit.TailFileName;
                 FCommit.TailFile.reset();
                 FCommit.TailFileName.clear();
+                if (!FInMemory && !saved.empty()) {
+                    RaiseNotPutBack(Cause, std::current_exception(), saved);
+                }
             }
             throw;
         }

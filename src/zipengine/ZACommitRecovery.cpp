@@ -587,7 +587,13 @@ bool TZABaseArchiverEx::RecoverInterruptedCommit() {
             consider(name, true);
         }
     }
-    if (found.empty() && mark.empty()) {
+    // The record of a copy that the file carries, for every reader whoever wrote it.
+    bool copyOnFile = false;
+    if (const TFdCloser file(::open(FFileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)); file.Fd >= 0) {
+        TCopyRecord c;
+        copyOnFile = CopyRecordOn(file.Fd, c);
+    }
+    if (found.empty() && mark.empty() && !copyOnFile) {
         if (const std::string message = OwnersRecoveryMessage(FFileName, st); !message.empty()) {
             throw EZAException::WithText(12, this, message);
         }
@@ -784,6 +790,19 @@ bool TZABaseArchiverEx::RecoverInterruptedCommit() {
         }
         // Put back now, or before: the saved tail has done its work.
         dropRecoveryFile();
+    }
+    if (TCopyRecord c; copyOnFile && CopyRecordOn(archive->Handle(), c)) {
+        // Only a file cut by the copy is refused: one the copy never reached or finished,
+        // or another file that took the record with its attributes, opens, and the
+        // record goes where this user may change the file.
+        if (StateOf(*archive, c) == TCopyState::Cut) {
+            throw EZAException::WithText(
+                12, this,
+                Format(ZACopyIntoCutOnFile, {FFileName, CopyRecordName, CopyRecordName, FFileName}));
+        }
+        if (writable) {
+            ::fremovexattr(archive->Handle(), CopyRecordName);
+        }
     }
     if (!ignored.empty()) {
         bool whole = false;

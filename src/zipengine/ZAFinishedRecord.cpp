@@ -8,6 +8,7 @@
 #include "ZipArchiverEx.h"
 
 #include <algorithm>
+#include <unistd.h>
 #include <zlib.h>
 
 namespace vesk {
@@ -38,11 +39,21 @@ void TZABaseArchiverEx::RecordFinishedArchive(const TBytes& Appended) {
         w.U32(crc);
         w.U32(0);
         TStream& tail = *FCommit.TailFile;
-        tail.SetPosition(tail.Size());
-        tail.WriteBuffer(record.data(), static_cast<std::int64_t>(record.size()));
         if (auto* b = dynamic_cast<TbfsBufferedFileStream*>(&tail)) {
+            // Written past the stream's buffer, and taken back whole when it cannot be
+            // written whole (a full disk, a file-size limit lowered meanwhile): a record
+            // given up is never tried again when the tail is let go, and a part of one
+            // would hide the trailer in front of it.
             b->Flush();
-            FileSync(b->Handle());
+            const std::int64_t at = b->Size();
+            const auto length = static_cast<std::size_t>(record.size());
+            if (::pwrite(b->Handle(), record.data(), length, at) != static_cast<ssize_t>(length) ||
+                !FileSync(b->Handle())) {
+                ::ftruncate(b->Handle(), at);
+            }
+        } else {
+            tail.SetPosition(tail.Size());
+            tail.WriteBuffer(record.data(), static_cast<std::int64_t>(record.size()));
         }
         FArchiveStream->SetPosition(size);
     } catch (const Exception&) {

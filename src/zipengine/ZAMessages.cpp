@@ -164,6 +164,13 @@ const char* const ZACopyIntoCut =
 const char* const ZACopyIntoOtherFile =
     "The archive \"%s\" was opened as it is: it is not the file that a new archive was being copied into "
     "when that copy was stopped. The record of that copy was kept as \"%s\"";
+const char* const ZACopyIntoCutOnFile =
+    "The archive \"%s\" holds only part of a new archive: copying that archive into it was stopped before "
+    "it was whole, so the file is damaged, whatever it seems to hold. The file carries the record of that "
+    "copy (its extended attribute \"%s\"); remove it (setfattr -x %s \"%s\") to open the file as it is";
+const char* const ZACopyRecordNotKept =
+    "no record of the copy, which every reader of the file would find should the copy be stopped, could "
+    "be kept with the file (%s)";
 const char* const ZARecoveryNameTaken = "a file \"%s\" is there already, which is not replaced";
 const char* const ZANewArchiveCopyCut =
     "The new archive \"%s\" could not be written whole into the file of its name (%s): that file now "
@@ -174,6 +181,9 @@ const char* const ZANewArchiveNotCopied =
 const char* const ZANewArchiveNotNamed =
     "The new archive \"%s\" was written but could not be given its name (%s); a file put at that name "
     "meanwhile was left as it is. No archive was made";
+const char* const ZANewSetVolumeOverLimit =
+    "The volumes of the split archive \"%s\" would take %d bytes each, more than the file size limit of %d "
+    "bytes (ulimit -f): no volume of that size can be written. No archive was made";
 const char* const ZANewSetDiskFull =
     "There is not enough space on the disk for the volume \"%s\" of the split archive \"%s\". No archive "
     "was made";
@@ -301,6 +311,18 @@ const char* const ZAUpdateWriteFailed = "%s. The archive \"%s\" was left as it w
 const char* const ZAUpdateOverFileSizeLimit =
     "The archive \"%s\" (%d bytes) is too large to be changed under the file size limit of %d bytes: the "
     "change could be neither written nor undone, so the archive was left as it was";
+
+const char* const ZAUpdateNotPutBack =
+    "%s. The archive \"%s\" could not be put back as it was either (%s): it stays cut until it is opened "
+    "again with room on the disk, which puts it back from its recovery file \"%s\"";
+const char* const ZASetEntryTempOverLimit =
+    "Each file goes into a split archive packed whole into a temporary file first, and packed it does not "
+    "fit in the temporary file \"%s\" under the file size limit of %d bytes (ulimit -f); it was not added";
+const char* const ZASetEntryTempNoSpace =
+    "Each file goes into a split archive packed whole into a temporary file first, and there is not enough "
+    "space on the disk for the temporary file \"%s\"; it was not added";
+const char* const ZAChangeNotMade = "The change was not made";
+const char* const ZAWriteFailureUnknown = "a write failed";
 
 const char* const ZACannotOpenBecause = "Cannot open file \"%s\": %s";
 const char* const ZACannotCreateBecause = "Cannot create file \"%s\": %s";

@@ -44,6 +44,15 @@ extern const char* const ZAUpdateWriteFailed;
 // its writes or the putting back of the archive: "%s" the archive, "%d" its size and
 // "%d" the limit, in bytes.
 extern const char* const ZAUpdateOverFileSizeLimit;
+// A failed change whose archive could not be put back either: "%s" why it failed, "%s"
+// the archive, "%s" why it was not put back, "%s" the recovery file kept.
+extern const char* const ZAUpdateNotPutBack;
+// An entry of a split set whose temporary file, where it is packed whole first, had
+// no room: "%s" that file, "%d" the file-size limit (the first only).
+extern const char* const ZASetEntryTempOverLimit;
+extern const char* const ZASetEntryTempNoSpace;
+extern const char* const ZAChangeNotMade;       // why, when no other reason is known
+extern const char* const ZAWriteFailureUnknown; // the same, for the write that put it back
 
 // A file the system would not open or make, or an archive it would not open for
 // writing, with the system's reason ("%s" the file, "%s" the reason): a source file to
@@ -104,6 +113,11 @@ extern const char* const ZARecoveryKeptAside; // "%s" archive, "%s" recovery fil
 // second, where the file is another now).
 extern const char* const ZACopyIntoCut;
 extern const char* const ZACopyIntoOtherFile;
+// The same, told by the record the file itself carries: "%s" the archive, "%s" and "%s"
+// the attribute's name, "%s" the archive again.
+extern const char* const ZACopyIntoCutOnFile;
+// Why a copy into a file did not begin: "%s" the system's reason.
+extern const char* const ZACopyRecordNotKept;
 extern const char* const ZARecoveryNotOwn;    // "%s" archive, "%s" recovery file, "%s" the reason
 extern const char* const ZARecoveryIgnored;  // "%s" archive, "%s" file at the recovery file's place, "%s" why
 extern const char* const ZANotOwnUnreadable; // "%s" the system's reason
@@ -111,6 +125,7 @@ extern const char* const ZARecoveryNameTaken;  // "%s" the recovery file's name
 extern const char* const ZANewArchiveCopyCut;  // "%s" archive, "%s" the system's reason
 extern const char* const ZANewArchiveNotCopied; // "%s" archive, "%s" the system's reason
 extern const char* const ZANewArchiveNotNamed; // "%s" archive, "%s" the system's reason
+extern const char* const ZANewSetVolumeOverLimit; // "%s" archive, "%d" volume size, "%d" the limit
 extern const char* const ZANewSetDiskFull;      // "%s" volume, "%s" archive
 extern const char* const ZANewSetNotNamed;     // "%s" archive, "%s" volume, "%s" the system's reason
 extern const char* const ZANotOwnOtherUser;   // why: the file is another user's

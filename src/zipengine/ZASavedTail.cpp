@@ -361,6 +361,29 @@ void MarkRecoveryFile(int Archive, const std::string& Name, const struct stat& S
     }
 }
 
+bool KeepCopyRecordOn(int Fd, const TCopyRecord& Record) {
+    // The file's own device and inode say which file it is: no path is kept.
+    TCopyRecord r = Record;
+    r.Path.clear();
+    const TBytes bytes = r.Encode();
+    return ::fsetxattr(Fd, CopyRecordName, bytes.data(), bytes.size(), 0) == 0 && FileSync(Fd);
+}
+
+bool CopyRecordOn(int Fd, TCopyRecord& Record) {
+    std::uint8_t buf[CopyRecordSize + PATH_MAX];
+    const ssize_t n = ::fgetxattr(Fd, CopyRecordName, buf, sizeof buf);
+    if (n <= 0) {
+        return false;
+    }
+    TMemoryStream m;
+    m.WriteBuffer(buf, n);
+    try {
+        return Record.Decode(m);
+    } catch (const Exception&) {
+        return false;
+    }
+}
+
 void DropCopyRecordsOf(const std::string& File, const struct stat& St) {
     std::vector<std::string> places = {RealFilePath(File) + std::string(TailSuffix), RecoveryMarkOf(File)};
     if (const std::string folder = RecoveryFolder(); !folder.empty()) {

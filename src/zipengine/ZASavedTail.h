@@ -176,6 +176,16 @@ struct TCopyRecord {
     }
 };
 
+// The record of a copy also goes with the file itself, in an extended attribute: every
+// reader of the file finds it there, whatever name or link it comes by and whoever it
+// is, where a record file lies in one user's folders. A copy does not begin without it.
+constexpr const char* CopyRecordName = "user.vesk.copy";
+
+// Puts Record on the file open as Fd, on disk. False, with errno set, when it cannot be.
+bool KeepCopyRecordOn(int Fd, const TCopyRecord& Record);
+// The record of a copy that the file open as Fd carries; false when it carries none.
+bool CopyRecordOn(int Fd, TCopyRecord& Record);
+
 void BirthOf(int Handle, std::int64_t& Sec, std::uint32_t& Nsec);
 std::uint32_t CrcOf(TStream& Stream, std::int64_t From, std::int64_t Count);
 

@@ -76,7 +76,8 @@ bool CopyExtendedAttributes(const std::string& Path, int Fd) {
     for (std::size_t at = 0; at < names.size();) {
         const std::string name = names.c_str() + at;
         at += name.size() + 1;
-        if (name.empty()) {
+        // The records of a change of the file it replaces say nothing of the new one.
+        if (name.empty() || name == savedtail::CopyRecordName || name == savedtail::RecoveryMarkName) {
             continue;
         }
         ssize_t length = ::lgetxattr(Path.c_str(), name.c_str(), nullptr, 0);
@@ -258,11 +259,17 @@ TZABaseArchiverEx::TInPlaceCopy TZABaseArchiverEx::CopyIntoFileInPlace(TStream& 
     std::string record;
     bool marked = false;
     std::string pointer;
+    bool onFile = false;
     const auto fail = [&](int Error) {
         // The record stays where the file's bytes began to change: it says so on the
         // next open.
-        if (!record.empty() && !r.Touched) {
-            savedtail::DropRecoveryFile(to, record, marked, pointer);
+        if (!r.Touched) {
+            if (!record.empty()) {
+                savedtail::DropRecoveryFile(to, record, marked, pointer);
+            }
+            if (onFile) {
+                ::fremovexattr(to, savedtail::CopyRecordName);
+            }
         }
         lock.Release();
         r.Error = Error;
@@ -306,9 +313,18 @@ TZABaseArchiverEx::TInPlaceCopy TZABaseArchiverEx::CopyIntoFileInPlace(TStream& 
         c.NewHeadCrc = savedtail::CrcOf(From, 0, newWindow);
         c.NewEndCrc = savedtail::CrcOf(From, Size - newWindow, newWindow);
         c.Path = savedtail::RealFilePath(Target);
-        // Where there is no place for it at all (a folder this user cannot write in,
-        // and no recovery folder), the copy goes in unrecorded, as it always did: the
-        // file can be had no other way.
+        // The file carries the record itself, for every reader of it, or the copy does
+        // not begin: a record only in this user's folders (or none, with no recovery
+        // folder) would leave any other reader with a file that may still read as the
+        // old archive over bytes no longer its own.
+        if (!savedtail::KeepCopyRecordOn(to, c)) {
+            const int error = errno;
+            ::fremovexattr(to, savedtail::CopyRecordName);
+            r.Reason = Format(ZACopyRecordNotKept, {SysErrorMessage(error)});
+            return fail(error);
+        }
+        onFile = true;
+        // It lies where a saved tail would as well, for this user's own open to name.
         std::string reason;
         const int fd = savedtail::CreateRecoveryFile(Target, st, record, reason);
         if (fd >= 0) {
@@ -365,6 +381,7 @@ TZABaseArchiverEx::TInPlaceCopy TZABaseArchiverEx::CopyIntoFileInPlace(TStream& 
         savedtail::DropRecoveryFile(to, record, marked, pointer);
         savedtail::SyncFolderOf(record);
     }
+    ::fremovexattr(to, savedtail::CopyRecordName);
     closeOnFailure.Fd = -1;
     r.Fd = to;
     return r;
@@ -536,7 +553,7 @@ bool TZABaseArchiverEx::GiveBackAsideSet() {
     return done;
 }
 
-void TZABaseArchiverEx::RemoveCreateLeftovers() {
+void TZABaseArchiverEx::RemoveCreateLeftovers(bool OnOpen) {
     const std::string full = ExpandFileName(FFileName);
     const std::string folder = ExtractFilePath(full);
     const std::string base = ExtractFileName(full);
@@ -550,7 +567,7 @@ void TZABaseArchiverEx::RemoveCreateLeftovers() {
     if (!dir.IsOpen()) {
         return;
     }
-    if (set) {
+    if (set && !OnOpen) {
         GiveBackAsideSet();
     }
     if (!set) {
@@ -570,10 +587,11 @@ void TZABaseArchiverEx::RemoveCreateLeftovers() {
         if (Name == base) {
             return true;
         }
-        if (!set || Name.size() <= stem.size() || Name.compare(0, stem.size(), stem) != 0) {
+        if (Name.size() <= stem.size() || Name.compare(0, stem.size(), stem) != 0) {
             return false;
         }
-        // The other volumes of a set of this name: .z01 ..., _001.zip ..., and the .exe
+        // What a killed create of either kind left goes, whatever this run makes of the
+        // name: the other volumes of a set of this name: .z01 ..., _001.zip ..., and the .exe
         // and .ZIP of a split self-extractor.
         const std::string rest = Name.substr(stem.size());
         const std::string lower = Lower(rest);
@@ -618,6 +636,9 @@ void TZABaseArchiverEx::OpenVolumeBehind(const std::string& Name) {
     // older ones live as well.
     if (FVolumesBehind.empty()) {
         FVolumesShared.clear();
+        // At most 128, within the process's limit of open files beside a reserve for
+        // the sources, the volume written and the workers' files.
+        FVolumesLocked = OpenFilesRoom(128, 32, 2);
     }
     const int fd = CreateHiddenBeside(dir, base, temp, &FVolumesShared);
     const int error = errno;
@@ -627,10 +648,10 @@ void TZABaseArchiverEx::OpenVolumeBehind(const std::string& Name) {
     }
     const std::string hidden = folder + temp;
     // Each volume's lock holds a descriptor: a set of very many volumes keeps the locks
-    // of its latest ones only, within the process's limit of open files.
-    constexpr std::size_t LockedVolumes = 128;
-    if (FVolumesBehind.size() >= LockedVolumes) {
-        TVolumeBehind& oldest = FVolumesBehind[FVolumesBehind.size() - LockedVolumes];
+    // of its latest ones only, within the process's limit of open files (the lock of
+    // one keeps all of the run live).
+    if (FVolumesBehind.size() >= FVolumesLocked) {
+        TVolumeBehind& oldest = FVolumesBehind[FVolumesBehind.size() - FVolumesLocked];
         if (oldest.Fd >= 0) {
             ::close(oldest.Fd);
             oldest.Fd = -1;
@@ -756,6 +777,11 @@ void TZABaseArchiverEx::OpenVolume(TZAVolumeNumberInfo& Volume) {
     if (FFileMode == fmArchiveCreate) {
         FArchiveStream.reset();
         const std::int64_t size = FSpanningOptions->VolumeSizeFor(Volume);
+        if (const std::int64_t limit = FileSizeLimit(); FSpanningMode == smSplitting && size > limit) {
+            // No volume of that size could be written: refused before any is.
+            throw EZAException::WithText(ZAWriteFailedCode, this,
+                                         Format(ZANewSetVolumeOverLimit, {FFileName, size, limit}));
+        }
         for (;;) {
             std::string name = FFileName;
             DoRequestBlankVolume(Volume.Number(), name, cancelled);

@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,6 +75,115 @@ TSourceStamp StampOf(int Handle) {
     }
     return s;
 }
+
+// The temporary file an entry of a split set is packed into whole before it goes to
+// the volumes, in pieces of at most Piece bytes, each a file of its own: under a
+// file-size limit smaller than the packed entry the pieces stay below it, as the
+// volumes do. Without a limit it is one file. The pieces go with the stream.
+class TPiecedTempStream : public TStream {
+public:
+    TPiecedTempStream(std::function<std::string()> NewName, std::int64_t Piece)
+        : FNewName(std::move(NewName)), FPiece(std::max<std::int64_t>(Piece, 1)) {
+        AddPiece();
+    }
+    ~TPiecedTempStream() override {
+        FFiles.clear();
+        for (const std::string& name : FNames) {
+            DeleteFile(name);
+        }
+    }
+    const std::string& FirstName() const { return FNames.front(); }
+
+    std::int64_t Read(void* Buffer, std::int64_t Count) override {
+        auto* p = static_cast<std::uint8_t*>(Buffer);
+        std::int64_t done = 0;
+        while (done < Count && FPos < FSize) {
+            const std::size_t piece = static_cast<std::size_t>(FPos / FPiece);
+            const std::int64_t at = FPos % FPiece;
+            const std::int64_t take = std::min({Count - done, FPiece - at, FSize - FPos});
+            const std::int64_t n = PlacedAt(piece, at).Read(p + done, take);
+            if (n <= 0) {
+                FAt[piece] = -1;
+                break;
+            }
+            FAt[piece] += n;
+            done += n;
+            FPos += n;
+        }
+        return done;
+    }
+    std::int64_t Write(const void* Buffer, std::int64_t Count) override {
+        const auto* p = static_cast<const std::uint8_t*>(Buffer);
+        std::int64_t done = 0;
+        while (done < Count) {
+            const std::size_t piece = static_cast<std::size_t>(FPos / FPiece);
+            while (FFiles.size() <= piece) {
+                try {
+                    AddPiece();
+                } catch (const Exception&) {
+                    return done; // errno says why
+                }
+            }
+            const std::int64_t at = FPos % FPiece;
+            const std::int64_t take = std::min(Count - done, FPiece - at);
+            const std::int64_t n = PlacedAt(piece, at).Write(p + done, take);
+            FAt[piece] = n > 0 ? at + n : -1;
+            if (n > 0) {
+                done += n;
+                FPos += n;
+                FSize = std::max(FSize, FPos);
+            }
+            if (n < take) {
+                break; // errno says why
+            }
+        }
+        return done;
+    }
+    std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override {
+        const std::int64_t base = Origin == soBeginning ? 0 : Origin == soCurrent ? FPos : FSize;
+        FPos = std::max<std::int64_t>(0, base + Offset);
+        return FPos;
+    }
+    void SetSize(std::int64_t NewSize) override {
+        NewSize = std::max<std::int64_t>(NewSize, 0);
+        const std::size_t keep = static_cast<std::size_t>(NewSize / FPiece) + 1;
+        while (FFiles.size() > keep) {
+            FFiles.pop_back();
+            FAt.pop_back();
+            DeleteFile(FNames.back());
+            FNames.pop_back();
+        }
+        const std::size_t last = FFiles.size() - 1;
+        FFiles[last]->SetSize(std::min(FPiece, NewSize - static_cast<std::int64_t>(last) * FPiece));
+        FAt[last] = -1;
+        FSize = NewSize;
+        FPos = std::min(FPos, FSize);
+    }
+    std::int64_t GetSize() override { return FSize; }
+
+private:
+    void AddPiece() {
+        std::string name = FNewName();
+        FFiles.push_back(std::make_unique<TFileStream>(name, fmCreate));
+        FNames.push_back(std::move(name));
+        FAt.push_back(0);
+    }
+    // The piece, its file placed at At: a seek only where it is not there already.
+    TFileStream& PlacedAt(std::size_t Piece, std::int64_t At) {
+        if (FAt[Piece] != At) {
+            FFiles[Piece]->SetPosition(At);
+            FAt[Piece] = At;
+        }
+        return *FFiles[Piece];
+    }
+
+    std::function<std::string()> FNewName;
+    std::int64_t FPiece;
+    std::vector<std::unique_ptr<TFileStream>> FFiles;
+    std::vector<std::string> FNames;
+    std::vector<std::int64_t> FAt; // where each piece's file stands, -1 when unknown
+    std::int64_t FPos = 0, FSize = 0;
+};
 
 } // namespace
 
@@ -349,8 +459,10 @@ bool TZABaseArchiverEx::StoreEntry(std::int32_t Index) {
 
         TStream* out = FArchiveStream.get();
         if (FSpanningMode != smNone) {
-            perEntryName = TempFileName();
-            perEntryFile = std::make_unique<TFileStream>(perEntryName, fmCreate);
+            auto pieced =
+                std::make_unique<TPiecedTempStream>([this] { return TempFileName(); }, FileSizeLimit());
+            perEntryName = pieced->FirstName();
+            perEntryFile = std::move(pieced);
             out = perEntryFile.get();
         }
         const std::int64_t headerPos = perEntryFile ? out->Position() : headerAt;
@@ -560,6 +672,7 @@ bool TZABaseArchiverEx::StoreEntry(std::int32_t Index) {
             perEntryFile.reset();
             DeleteFile(perEntryName);
         } else if (FArchiveStream) {
+            perEntryName.clear();
             // What the failed attempt wrote is taken back, so that a retry or the next
             // entry starts where this one did.
             FArchiveStream->SetSize(headerAt);
@@ -568,7 +681,25 @@ bool TZABaseArchiverEx::StoreEntry(std::int32_t Index) {
         if (FArchiveStream) {
             const std::string name =
                 (e.Operation == poUpdate || e.Operation == poEncrypt) ? e.Name.str() : e.SourceFileName();
-            DoProcessFileFailure(name, e.Operation, ex.NativeError(), ex.ErrorCode(), ex.Message(), FCommit.Action);
+            // An entry of a set is packed whole into a temporary file first: where that
+            // file had no room, the file and its room are named, not the source.
+            std::string message = ex.Message();
+            if (!perEntryName.empty() && ex.NativeError() == ZAWriteFailedCode) {
+                const auto says = [&message](int Errno) {
+                    return message.rfind(ZAWriteFailureText(Errno), 0) == 0;
+                };
+                if (says(EFBIG)) {
+                    message = EZAException::WithText(
+                                  ZAWriteFailedCode, this,
+                                  Format(ZASetEntryTempOverLimit, {perEntryName, FileSizeLimit()}))
+                                  .Message();
+                } else if (says(ENOSPC)) {
+                    message = EZAException::WithText(ZAWriteFailedCode, this,
+                                                     Format(ZASetEntryTempNoSpace, {perEntryName}))
+                                  .Message();
+                }
+            }
+            DoProcessFileFailure(name, e.Operation, ex.NativeError(), ex.ErrorCode(), message, FCommit.Action);
         } else if (FCancelled) {
             FCommit.Action = fxaAbort;
         } else {

@@ -229,8 +229,10 @@ void TZABaseArchiverEx::OpenArchiveWithMode(std::uint16_t Mode) {
     }
     if (Mode != fmArchiveCreate && !FInMemory) {
         // A split set of this name that a run killed while naming a new one left aside
-        // opens whole, old or new, never cut or mixed.
+        // opens whole, old or new, never cut or mixed; and the hidden volumes or file a
+        // killed create of this name left go, as the next create of it takes them.
         GiveBackAsideSet();
+        RemoveCreateLeftovers(true);
     }
     if (Mode != fmArchiveCreate && !FileExists(FFileName) && FSpanningMode != smSpanning &&
         !IsRemovableDrive(FFileName)) {
@@ -600,9 +602,21 @@ void TZABaseArchiverEx::SetArchiveComment(const std::string& Text) {
             CommitStep("directory-written");
         } catch (...) {
             const std::exception_ptr failure = std::current_exception();
-            FArchiveStream->SetSize(start);
-            FArchiveStream->SetPosition(start);
-            FArchiveStream->WriteBuffer(old.data(), static_cast<std::int64_t>(old.size()));
+            try {
+                FArchiveStream->SetSize(start);
+                FArchiveStream->SetPosition(start);
+                FArchiveStream->WriteBuffer(old.data(), static_cast<std::int64_t>(old.size()));
+            } catch (...) {
+                // Kept on disk: the next open puts the old directory back from it.
+                FDirManager->ArchiveComment = oldComment;
+                if (FCommit.TailFile) {
+                    const std::string saved = FCommit.TailFileName;
+                    FCommit.TailFile.reset();
+                    FCommit.TailFileName.clear();
+                    RaiseNotPutBack(FailureCauseOf(failure), std::current_exception(), saved);
+                }
+                throw;
+            }
             FDirManager->DirectoryStart = static_cast<std::uint64_t>(start);
             FDirManager->ArchiveComment = oldComment;
             // As after a failed update: the key the file has, and a request to encrypt the

@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <ctime>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -622,7 +623,14 @@ protected:
     void CopyEntryRaw(std::int32_t Index);
     // Masked: under a masked local header, whose CRC and size it must not show either.
     void CopyDataDescriptor(TStream& Tail, const TDirItem& Old, const TBytes& LocalExtra, bool Masked);
-    void RestoreArchive();
+    // Puts the archive back as it was before the commit. Cause is why the commit did
+    // not finish; where the archive cannot be put back either (the disk filled
+    // meanwhile), both are said, and that its next open puts it back from the recovery
+    // file that is kept.
+    void RestoreArchive(const std::string& Cause = {});
+    static std::string FailureCauseOf(const std::exception_ptr& Failure);
+    [[noreturn]] void RaiseNotPutBack(const std::string& Cause, const std::exception_ptr& RestoreFailure,
+                                      const std::string& Saved);
 
     // --- Volumes and the open path ---------------------------------------------------
     void VolumeFileName(std::string& Name, std::int32_t VolumeNumber, bool TryOtherNaming);
@@ -664,7 +672,9 @@ protected:
     // Removes what a create of this archive's name killed before it was done left behind:
     // hidden temporary files of its name (and of its volumes' names) that no live
     // program holds. Files of other names, other users and live runs stay.
-    void RemoveCreateLeftovers();
+    // Those of a set of its name too, whatever this run makes; OnOpen: on opening the
+    // archive, which has given back a set put aside already.
+    void RemoveCreateLeftovers(bool OnOpen = false);
     // The name of volume VolumeNumber (-1: the last) of a split set of this archive's name.
     std::string SetVolumeName(std::int32_t VolumeNumber);
     // Gives back the split set of this name that a run killed while naming a new one put
@@ -795,6 +805,9 @@ protected:
     };
     std::vector<TVolumeBehind> FVolumesBehind;
     std::string FVolumesShared; // the random part of their hidden names
+    // How many of them keep their descriptor (and lock) open: set at the first volume,
+    // within the process's limit of open files.
+    std::size_t FVolumesLocked = 128;
     // Why OpenArchive found the archive read-only (the system's error of opening it for
     // writing); 0 when it was opened so on purpose.
     int FReadOnlyReason = 0;

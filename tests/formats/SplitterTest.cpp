@@ -14,9 +14,13 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <map>
+#include <sched.h>
 #include <set>
 #include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -812,6 +816,100 @@ TEST(Splitting, APartLargerThanTheFileSizeLimitIsRefusedBeforeAnyVolume) {
     }
     // Entries span more than two parts here, which Info-ZIP's join loses.
     ExpectJoinsBack(t, t / "out.zip", expected, false);
+}
+
+// Runs Work in a child with Prepare done first; what Work returns comes back, or
+// "failed: ..." when the child could not prepare.
+std::string SplitInChild(const std::function<bool()>& Prepare, const std::function<std::string()>& Work,
+                         const std::string& Said) {
+    ::unlink(Said.c_str());
+    const pid_t child = ::fork();
+    if (child == 0) {
+        IgnoreFileSizeLimitSignal();
+        const std::string out = Prepare() ? Work() : std::string("failed: could not prepare");
+        const int fd = ::open(Said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        (void)!::write(fd, out.data(), out.size());
+        ::close(fd);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && FileExists(Said) ? ReadFileText(Said)
+                                                 : "failed: child " + std::to_string(status);
+}
+
+// A disk with no room for the next volume: the split says so, naming the volume and the
+// set, never only "Stream write error", and leaves no volume. The disk is a small tmpfs
+// in a mount namespace of a child's own.
+TEST(Splitting, AFullDiskIsNamedWithTheVolumeAndLeavesNothing) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "mounting a small disk needs the superuser";
+    }
+    TTempDir t;
+    const std::string source = MakeInfoZip(t, "src.zip", 4, {"-0"});
+    const Bytes before = ReadFileBytes(source);
+    const std::string disk = t / "disk";
+    ::mkdir(disk.c_str(), 0755);
+    const std::string said = SplitInChild(
+        [&] {
+            return ::unshare(CLONE_NEWNS) == 0 &&
+                   ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                   ::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=100k") == 0;
+        },
+        [&] {
+            TSplitRun run(source, disk + "/out.zip", 65536);
+            run.Run();
+            std::string out;
+            for (const TErrorSeen& e : run.Errors) {
+                out += e.FileName + "|" + SplitterErrorMessage(e.Code, e.Extended) + "\n";
+            }
+            for (const auto& [name, bytes] : TreeFiles(disk)) {
+                out += "left " + name + "\n";
+            }
+            return out;
+        },
+        t / "said.txt");
+    if (said.rfind("failed: could not prepare", 0) == 0) {
+        GTEST_SKIP() << "no small disk can be mounted here";
+    }
+    EXPECT_NE(said.find(disk + "/out.z02|There is not enough space on the disk for the volume \"" + disk +
+                        "/out.z02\" of the split archive \"" + disk + "/out.zip\""),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("Stream write error"), std::string::npos) << said;
+    EXPECT_EQ(said.find("left "), std::string::npos) << said;
+    EXPECT_EQ(ReadFileBytes(source), before);
+}
+
+// Under a limit of 64 open files a split into some 150 volumes is made whole: the
+// volumes written are not all kept open. 7-Zip and the engine read the set back
+// (Info-ZIP joins no set of more than 99 volumes, its own neither).
+TEST(Splitting, ASplitStaysInsideTheLimitOfOpenFiles) {
+    TTempDir t;
+    ::mkdir((t / "src").c_str(), 0755);
+    WriteFileBytes(t / "src/many.bin", NoiseBytes(150 * 65536, 77));
+    const auto zipped = RunTool({"zip", "-q0", t / "many.zip", "many.bin"}, t / "src");
+    ASSERT_EQ(zipped.ExitCode, 0) << zipped.Output;
+    ::mkdir((t / "out").c_str(), 0755);
+    const TTree expected = UnzipTree(t, t / "many.zip");
+    const std::string said = SplitInChild(
+        [] {
+            const rlimit limit{64, 64};
+            return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+        },
+        [&] {
+            TSplitRun run(t / "many.zip", t / "out/set.zip", 65536);
+            run.Run();
+            std::string out;
+            for (const TErrorSeen& e : run.Errors) {
+                out += e.FileName + "|" + SplitterErrorMessage(e.Code, e.Extended) + "\n";
+            }
+            return out;
+        },
+        t / "said.txt");
+    EXPECT_EQ(said, "");
+    EXPECT_TRUE(FileExists(t / "out/set.z140"));
+    ExpectJoinsBack(t, t / "out/set.zip", expected, false);
 }
 
 // The volumes of a split take their names only once the set is whole: a split killed

@@ -1,10 +1,12 @@
 #include "SysUtils.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <limits>
 #include <pwd.h>
 #include <sys/resource.h>
@@ -342,6 +344,27 @@ std::int64_t FileSizeLimit() {
         return std::numeric_limits<std::int64_t>::max();
     }
     return static_cast<std::int64_t>(limit.rlim_cur);
+}
+
+std::size_t OpenFilesRoom(std::size_t Most, std::size_t Reserve, std::size_t Each) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return Most;
+    }
+    std::size_t open = 0;
+    if (DIR* d = ::opendir("/proc/self/fd")) {
+        while (const dirent* e = ::readdir(d)) {
+            open += e->d_name[0] != '.' ? 1 : 0;
+        }
+        ::closedir(d);
+    } else {
+        open = 16;
+    }
+    const auto soft = static_cast<std::size_t>(limit.rlim_cur);
+    if (soft <= open + Reserve + Each) {
+        return 1;
+    }
+    return std::clamp<std::size_t>((soft - open - Reserve) / std::max<std::size_t>(Each, 1), 1, Most);
 }
 
 } // namespace vesk

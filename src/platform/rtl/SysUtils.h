@@ -101,5 +101,9 @@ std::int64_t FileSizeOf(const std::string& Path);
 // The largest file this process may write (its file-size limit, ulimit -f): no byte
 // can be written at or past this offset. INT64_MAX when there is no limit.
 std::int64_t FileSizeLimit();
+// How many more files this process may hold open for one task, each taking Each
+// descriptors: at most Most, and within its limit of open files (ulimit -n) beside the
+// descriptors it holds already and Reserve for everything else; at least 1.
+std::size_t OpenFilesRoom(std::size_t Most, std::size_t Reserve, std::size_t Each);
 
 } // namespace vesk
