@@ -82,6 +82,9 @@ extern const char* const ZARecipientCertMissing; // "%s" what is known of the re
 extern const char* const ZADirectoryPasswordMissing;
 extern const char* const ZADirectoryPasswordForUpdate;
 extern const char* const ZANamesPasswordNeeded;
+// Names to be encrypted under traditional or WinZip AES encryption, which have no form
+// for a directory.
+extern const char* const ZANamesNeedStrongCipher;
 extern const char* const ZAEntriesPasswordNeeded;
 
 // Sharing the archive with other programs and putting it back after an interrupted
@@ -133,6 +136,12 @@ extern const char* const ZARepairDeclined;   // "%s" archive
 extern const char* const ZADirectoryCountWrong; // "%d" entries counted, "%d" entries held
 // An update of an existing split or spanned set, refused before anything changed.
 extern const char* const ZAMultiVolumeUnchanged; // "%s" archive
+// The records that end a set, with the archive comment, larger than a volume: "%d" the
+// comment's bytes, "%d" the records', "%d" the volume size.
+extern const char* const ZAEndRecordsOverVolume;
+// A split asked for (SpanningMode smSplitting) on an archive that is already there,
+// refused when it is opened: a set is only ever made new.
+extern const char* const ZASplitOnlyNew; // "%s" archive
 
 // A file extraction could not create, with the system's reason (raised with code 19).
 
