@@ -172,6 +172,10 @@ void TZABaseArchiverEx::DoProcessFileFailure(const std::string& FileName, TZAPro
         if (suffix != std::string::npos) {
             text.resize(suffix);
         }
+        // Which file it was, unless the text says so already.
+        if (!FileName.empty() && text.find(FileName) == std::string::npos) {
+            text = FileName + ": " + text;
+        }
         FUnansweredFailure = {NativeError, text};
     }
 }

@@ -471,3 +471,35 @@ TEST_F(EngineRoads, RefusalsSayTheirOwnReason) {
         EXPECT_EQ(RoadsFolderNames(T.Path()), (std::set<std::string>{"plain.zip", "src"}));
     }
 }
+
+// The same for a test or an extraction that a damaged entry stops: with no handler to
+// hear of it, the run raises it.
+TEST_F(EngineRoads, ATestOrExtractionThatAFailureStopsRaisesIt) {
+    const std::string zip = T / "damaged.zip";
+    Tool({"zip", "-q", zip, "a.txt", "b.txt"}, T / "src");
+    Bytes bytes = ReadFileBytes(zip);
+    bytes[60] ^= 0xFF;
+    bytes[70] ^= 0xFF;
+    WriteFileBytes(zip, bytes);
+    const std::pair<const char*, std::function<void(TZipArchiverVesk&)>> runs[] = {
+        {"test", [](TZipArchiverVesk& A) { A.TestItems("*.*", AllEntriesAttr, ""); }},
+        {"extract",
+         [&](TZipArchiverVesk& A) {
+             A.SetBaseDir(T / "out");
+             A.SetFileMasks({"*.*"});
+             A.ExtractItems();
+         }},
+    };
+    for (const auto& [name, run] : runs) {
+        SCOPED_TRACE(name);
+        TZipArchiverVesk a;
+        a.SetFileName(zip);
+        a.OpenArchiveWithMode(fmArchiveReadOnly);
+        const auto raised = RoadsRaised([&] { run(a); });
+        EXPECT_GT(raised.first, 0) << raised.second;
+        EXPECT_NE(raised.second.find("a.txt"), std::string::npos) << raised.second;
+        EXPECT_FALSE(a.Cancelled());
+        a.CloseArchive();
+    }
+    EXPECT_FALSE(FileExists(T / "out/a.txt")) << "nothing cut stands under its name";
+}
