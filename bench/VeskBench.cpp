@@ -12,6 +12,7 @@
 // -E encrypts the central directory with the same password and method.
 // -s SIZE splits the new archive into volumes of SIZE bytes (at least 65536), named as
 // the peers name them: ARCHIVE's base name with .z01, .z02 ... and ARCHIVE itself last.
+// An ARCHIVE that is already there is refused with -s, and stays as it was.
 // THREADS is how many threads pack the entries, or decode them ahead of extraction
 // (default: every processor this process may run on; 1 does all on the main thread).
 //   vesk-bench delete ARCHIVE NAME...
@@ -341,12 +342,8 @@ int Create(std::vector<std::string> Args) {
         a.WinZipAesStrength = kind->WinZipStrength;
         a.WinZipAesVersion = kind->WinZipVersion;
     }
-    if (volumeBytes > 0) {
-        // A set is only ever made new; a file of its name is replaced once it is whole.
-        a.OpenArchiveWithMode(fmArchiveCreate);
-    } else {
-        a.OpenArchive();
-    }
+    // A set is only ever made new: the engine refuses to split an archive that is there.
+    a.OpenArchive();
     TReporter::SayNotices(a);
     if (encryptDirectory) {
         a.SetEncryptCentralDirectory(true);

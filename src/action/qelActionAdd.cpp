@@ -691,6 +691,13 @@ void AddFilesFromList(const std::string& ListFile, bool New, bool Mail) {
         ActionFailed = true; // cancelled: nothing added
         return;
     }
+    // The split size is for new archives (RunAddFiles): an archive that is there is never
+    // split, and the user is told so before the add, not left to find one file after it.
+    if (!New && ProgramOptions.Spanning != 0 &&
+        !AskYesNo(nullptr, Format(SAddExistingNotSplit, {archive}), std::string(SConfirmCaption))) {
+        ActionFailed = true; // declined: nothing added
+        return;
+    }
     RunAddFiles(archive, paths, New, Mail);
 }
 

@@ -150,6 +150,11 @@ inline constexpr std::string_view SNotAddedNoFile = "%s (it is neither a file no
 // The end of an add that stored nothing: the new archive is not kept.
 inline constexpr std::string_view SAddAbortedNew =
     "The add was aborted. Nothing was added, and the new archive \"%s\" was removed.";
+// An add to an archive that is there while the options ask for a split size, which
+// only a new archive takes: asked before anything else, No adds nothing.
+inline constexpr std::string_view SAddExistingNotSplit =
+    "The split size chosen in the options applies only to a new archive. The archive \"%s\" is already "
+    "there: the files would be added to it as one file, which is not split.\r\n\r\nAdd them to it?";
 inline constexpr std::string_view SAddAbortedExisting =
     "The add was aborted. The archive \"%s\" was left as it was.";
 inline constexpr std::string_view SNewArchiveEmpty =

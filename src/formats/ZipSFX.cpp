@@ -17,7 +17,6 @@ namespace vesk {
 
 namespace {
 
-constexpr std::int64_t EndWindow = 65558;
 constexpr std::int64_t CopyBlock = 65536;
 constexpr std::int64_t HeaderFixedSize = 18;
 
@@ -183,11 +182,30 @@ bool ReadSFXHeader(TStream& Stream, std::int64_t ZipStart, TSFXHeaderFields& Fie
 }
 
 std::int64_t FindEndOfCentral(TStream& Stream, TZipEnd& End) {
-    if (!LocateZipEnd(Stream, EndWindow, End)) {
+    if (!LocateZipEnd(Stream, ZipEndSearchSpan, End)) {
         throw ESfxMakerError(SFX_NO_END_RECORD);
     }
     return End.EndPos;
 }
+
+namespace {
+
+// An archive whose directory and entries cannot be copied whole with their offsets
+// moved: one volume of a set, or one whose directory is encrypted.
+void RefuseUncopyableArchive(TStream& Stream) {
+    const std::int64_t at = Stream.Position();
+    TZipEnd end;
+    FindEndOfCentral(Stream, end);
+    Stream.SetPosition(at);
+    if (ZipEndOfSeveralVolumes(end)) {
+        throw ESfxMakerError(SFX_SPLIT_SOURCE);
+    }
+    if (ZipDirectoryEncrypted(Stream, end)) {
+        throw ESfxMakerError(SFX_NAMES_ENCRYPTED);
+    }
+}
+
+} // namespace
 
 std::int64_t FindZipStart(TStream& Stream) {
     TZipEnd end;
@@ -279,6 +297,7 @@ void TZipArchiveStream::CopyToShifted(TStream& Target) {
     const std::int64_t base = Target.Seek(0, soEnd);
     const std::int64_t start = FSource.Position();
     TZipEnd end;
+    RefuseUncopyableArchive(FSource);
     FindEndOfCentral(FSource, end);
     if (start > end.CentralStart) {
         throw ESfxMakerError(SFX_NO_END_RECORD);
@@ -411,6 +430,7 @@ void TCustomZipSFX::CreateSFX() {
         FCancelled = true;
         return;
     }
+    RefuseUncopyableArchive(source);
     {
         TFileStream in(stub, fmOpenRead | fmShareDenyNone);
         RefuseOverFileSizeLimit(in.Size() + static_cast<std::int64_t>(header.size()) + source.Size());
@@ -454,6 +474,7 @@ void TCustomZipSFX::ConvertToZip() {
         FCancelled = true;
         return;
     }
+    RefuseUncopyableArchive(source);
     RefuseOverFileSizeLimit(source.Size() - FindZipStart(source));
     TScratchFile scratch(TargetFile);
     try {

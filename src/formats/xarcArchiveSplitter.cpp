@@ -37,16 +37,6 @@ bool ReadAt(TStream& Stream, std::int64_t Pos, void* Buffer, std::int64_t Count)
     return Stream.Read(Buffer, Count) == Count;
 }
 
-// Whether the archive's central directory is encrypted: its Zip64 end record (of the
-// second version) names the cipher the directory is under. Its entries then cannot be
-// found, nor their offsets rewritten, without the password.
-bool DirectoryEncrypted(TStream& Stream, const TZipEnd& End) {
-    constexpr std::int64_t AlgIdAt = 74;
-    std::uint8_t rec[AlgIdAt + 2];
-    return End.HasZip64 && End.Zip64EndSize >= static_cast<std::int64_t>(sizeof rec) &&
-           ReadAt(Stream, End.Zip64EndPos, rec, sizeof rec) && GetLE16(rec + AlgIdAt) != 0;
-}
-
 bool SameTextAscii(const std::string& A, const std::string& B) {
     if (A.size() != B.size()) {
         return false;
@@ -657,8 +647,9 @@ void TArchiveSplitter::SplitArchive() {
         return refuse(E_INVALIDARC, Format(SOtherFormatNotZip, {FArchiveFile, FOtherFormat}));
     }
     if (FArchiveFile.empty() || !IsZipType()) {
-        return refuse(E_INVALIDARC, held && DirectoryEncrypted(*held, FLayout) ? std::string(SEncryptedDirectory)
-                                                                               : std::string());
+        return refuse(E_INVALIDARC, held && ZipDirectoryEncrypted(*held, FLayout)
+                                        ? std::string(SEncryptedDirectory)
+                                        : std::string());
     }
     if (FSplitArchiveFile.empty()) {
         return refuse(E_NOTHINGTODO, std::string(SNoSplitName));

@@ -140,6 +140,17 @@ bool LocateZipEnd(TStream& Stream, std::int64_t Window, TZipEnd& End) {
     return false;
 }
 
+bool ZipEndOfSeveralVolumes(const TZipEnd& End) {
+    return End.ThisDisk != 0 || End.CentralDisk != 0 || (End.HasZip64 && End.Zip64TotalDisks > 1);
+}
+
+bool ZipDirectoryEncrypted(TStream& Stream, const TZipEnd& End) {
+    constexpr std::int64_t AlgIdAt = 74;
+    std::uint8_t rec[AlgIdAt + 2];
+    return End.HasZip64 && End.Zip64EndSize >= static_cast<std::int64_t>(sizeof rec) &&
+           ReadAt(Stream, End.Zip64EndPos, rec, sizeof rec) && GetLE16(rec + AlgIdAt) != 0;
+}
+
 bool ReadZip64Fields(const std::uint8_t* Fixed, const std::uint8_t* Extra, std::size_t ExtraLength,
                      TZip64Fields& Out) {
     Out = TZip64Fields{};
@@ -208,9 +219,10 @@ void TZipCommon::SetArchiveFile(const std::string& Value) {
     try {
         TFileStream in(Value, fmOpenRead | fmShareDenyNone);
         TZipEnd end;
-        const bool found = LocateZipEnd(in, 32768, end);
-        const bool volumes =
-            found && (end.ThisDisk != 0 || end.CentralDisk != 0 || (end.HasZip64 && end.Zip64TotalDisks > 1));
+        // As far back as an end record with the longest comment: a sound archive with a
+        // long comment is an archive all the same.
+        const bool found = LocateZipEnd(in, ZipEndSearchSpan, end);
+        const bool volumes = found && ZipEndOfSeveralVolumes(end);
         // A tar, an ISO image ... whose last file is a ZIP archive: copied as one, only
         // that file would be taken. (A set's last volume goes on with entry data of any
         // kind, whatever its first bytes look like.)

@@ -62,6 +62,13 @@ struct TZipEnd {
 // describes does not fit in the file.
 bool LocateZipEnd(TStream& Stream, std::int64_t Window, TZipEnd& End);
 
+// Whether the end records say the archive is one volume of several.
+bool ZipEndOfSeveralVolumes(const TZipEnd& End);
+// Whether the archive's central directory is encrypted: its Zip64 end record (of the
+// second version) names the cipher the directory is under. Its entries then cannot be
+// found, nor their offsets rewritten, without the password.
+bool ZipDirectoryEncrypted(TStream& Stream, const TZipEnd& End);
+
 // The Zip64 extended-information fields of one central-directory record: each present
 // only when its field of the fixed record is saturated, in this order.
 struct TZip64Fields {

@@ -53,6 +53,10 @@ std::string SfxMakerErrorText(int Ident) {
         return std::string(SSfxMakerEndWrite);
     case SFX_COMMENT_WRITE:
         return std::string(SSfxMakerCommentWrite);
+    case SFX_SPLIT_SOURCE:
+        return std::string(SSfxMakerSplitSource);
+    case SFX_NAMES_ENCRYPTED:
+        return std::string(SSfxMakerNamesEncrypted);
     default:
         return {};
     }

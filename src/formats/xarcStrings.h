@@ -98,6 +98,8 @@ constexpr int SFX_COMMENT_READ = 11023;
 constexpr int SFX_CENTRAL_WRITE = 11029;
 constexpr int SFX_END_WRITE = 11030;
 constexpr int SFX_COMMENT_WRITE = 11044;
+constexpr int SFX_SPLIT_SOURCE = 11050;
+constexpr int SFX_NAMES_ENCRYPTED = 11051;
 
 // The texts of the maker's errors. The stub is only looked for when a program is made,
 // and a missing source means a different thing to each direction.
@@ -126,6 +128,14 @@ inline constexpr std::string_view SSfxMakerCentralWrite = "A central directory r
 inline constexpr std::string_view SSfxMakerEndWrite =
     "The end of the central directory could not be written.";
 inline constexpr std::string_view SSfxMakerCommentWrite = "The comment of the Zip file could not be written.";
+// Refused before anything is written: the copy would hold only this volume's share of
+// the set, or a directory whose offsets cannot be moved without the password.
+inline constexpr std::string_view SSfxMakerSplitSource =
+    "The Zip file is one volume of a split archive: a Self-Extracting archive is made only of an archive "
+    "that is whole in one file. Nothing was created.";
+inline constexpr std::string_view SSfxMakerNamesEncrypted =
+    "The file names of the Zip file are encrypted, and a Self-Extracting archive cannot read encrypted "
+    "file names. Nothing was created.";
 
 // The text of a maker's error identifier; empty for an identifier that has none.
 std::string SfxMakerErrorText(int Ident);

@@ -130,6 +130,7 @@ void TZABaseArchiverEx::ArchiverUpdateEngine() {
     } keyFollows{FDirManager, FDirManager->DirectoryKey(), FDirManager->DirectoryRekey,
                  FDirManager->LocalHeadersMasked};
     FCommit = TCommitState{};
+    FUnansweredFailure.reset();
     // Once written, or given up, the entries need their passwords no more: each lets its
     // share go, so that a cleared password is wiped without waiting for the close.
     struct TDropPasswords {
@@ -462,6 +463,11 @@ void TZABaseArchiverEx::ArchiverUpdateEngine() {
         FNewArchiveCommitFailed = true;
     }
     RestoreArchive();
+    if (FCommit.Action == fxaAbort && !FCancelled) {
+        if (auto failure = std::exchange(FUnansweredFailure, std::nullopt)) {
+            throw EZAException::WithText(failure->first, this, failure->second);
+        }
+    }
 }
 
 void TZABaseArchiverEx::ConfirmRebuiltArchiveChange() {
@@ -740,8 +746,10 @@ void TZABaseArchiverEx::CopyEntryRaw(std::int32_t Index) {
     // The local header follows the directory: under an encrypted one it hides the
     // name and the values the directory keeps, whatever the change; once the directory
     // is plain again, a masked header shows them again. A renamed entry gets its new
-    // name, with the UTF-8 flag that its directory entry has.
-    const bool masking = FDirManager->DirectoryEncrypted || (entry.Pending && entry.Operation == poRenameLF);
+    // name, with the UTF-8 flag that its directory entry has. A header written again on
+    // request follows the directory too: under a plain one it is never masked, which
+    // would leave the entry's data to no reader.
+    const bool masking = FDirManager->DirectoryEncrypted;
     if (masking) {
         const std::string masked = FDirManager->NextMaskedName();
         name.assign(masked.begin(), masked.end());
@@ -767,6 +775,7 @@ void TZABaseArchiverEx::CopyEntryRaw(std::int32_t Index) {
             extra = WithDirectoryFieldsShown(std::move(extra), entry);
             SetLocalZip64Size(extra, entry.UncompressedSize());
             lh.ExtraLength = static_cast<std::uint16_t>(extra.size());
+            lh.Flags &= static_cast<std::uint16_t>(~flagMaskedHeader);
             lh.ModTime = entry.ModTime;
             lh.ModDate = entry.ModDate;
             lh.Crc32 = entry.Crc32;

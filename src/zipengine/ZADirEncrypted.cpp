@@ -496,6 +496,11 @@ void TZADirManager::CheckDirectoryPassword() const {
     // certificates are asked for.
     const bool updateCipher = FArchiver.EncryptionType != 0 && FArchiver.FStrongEncryption;
     const bool hasKey = DirectoryAlgId != 0 || !DirectoryRecipients.empty();
+    if (!updateCipher && !hasKey && (FArchiver.EncryptionType != 0 || !FArchiver.Password().empty())) {
+        // A directory has no form under the other ciphers: nothing is written for it.
+        // (With neither a cipher nor a password, the missing password is what is said.)
+        throw EZAException::WithText(73, &FArchiver, ZANamesNeedStrongCipher);
+    }
     if (updateCipher && (DirectoryRekey || !hasKey) && FArchiver.EncryptionType != 3 &&
         FArchiver.Password().empty()) {
         throw EZAException::WithText(73, &FArchiver, ZANamesPasswordNeeded);
@@ -623,7 +628,7 @@ TBytes TZADirManager::PackEncryptedDirectory(const TBytes& Directory) {
     TDirItem blank;
     blank.CompressionMode = FArchiver.CompressionMode();
     blank.Operation = poAdd;
-    blank.Method = FArchiver.CompressionMode() != 0 ? DirectoryMethodOf(DefaultZipMethod) : 0;
+    blank.Method = FArchiver.CompressionMode() != 0 ? DirectoryMethodOf(FArchiver.DefaultZipMethod()) : 0;
     const TDirectoryCipherScope cipher(*this);
     // The password the scope put in force: the directory's own, or the update's.
     blank.SetPassword(FArchiver.SharedPassword());

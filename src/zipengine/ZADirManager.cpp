@@ -580,6 +580,10 @@ void TZADirManager::ReadDirectory() {
     if (lastVolume == 0) {
         LocateArchiveStart(static_cast<std::uint64_t>(working));
     }
+    if (lastVolume == 0 && DirectoryEncrypted && ArchiveStart == 0 &&
+        MovedBehindPrefix(position, IsZip64 ? Zip64EndRecord.DirOffset : EndRecord.DirOffset)) {
+        return;
+    }
 
     // Offset repair: an archive whose offsets count from its first local header stays
     // readable after bytes were put in front of it. Every entry's offset is relative
@@ -838,6 +842,50 @@ TZADirManager::TLocalName TZADirManager::CompareLocalName(const TDirItem& Entry,
                              std::all_of(Entry.Name.begin(), Entry.Name.end(),
                                          [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     return (flagged || ascii) && centralSure && !cut ? TLocalName::Other : TLocalName::Unsure;
+}
+
+// Bytes put in front of an archive whose names are encrypted after it was made (a stub
+// joined to it) leave its offsets counting from its own start. Its local headers are
+// masked, so the search by the first entry's name finds none: the shift is the distance
+// between where the directory lies and where the end records say, taken when the first
+// entry's header is there and masked as this archive masks them.
+bool TZADirManager::MovedBehindPrefix(std::int64_t DirectoryAt, std::uint64_t StatedAt) {
+    if (DirectoryAt <= 0 || StatedAt >= static_cast<std::uint64_t>(DirectoryAt) || FDirectory->Count() == 0) {
+        return false;
+    }
+    const std::uint64_t shift = static_cast<std::uint64_t>(DirectoryAt) - StatedAt;
+    const TDirItem& first = FDirectory->ItemsPtr(0);
+    const std::int64_t at = static_cast<std::int64_t>(first.LocalOffset() + shift);
+    const std::int64_t size = StreamSize(*FStream);
+    if (at + static_cast<std::int64_t>(TLocalFileHeader::Size) > size) {
+        return false;
+    }
+    std::uint8_t h[TLocalFileHeader::Size];
+    FStream->SetPosition(at);
+    FStream->ReadBuffer(h, sizeof h);
+    const TLocalFileHeader lh = ReadLocalFileHeader(h, sizeof h);
+    if ((lh.Signature != sigLocalHeader && lh.Signature != sig2LocalHeader) || lh.Method != first.Method ||
+        at + static_cast<std::int64_t>(TLocalFileHeader::Size) + lh.NameLength > size) {
+        return false;
+    }
+    std::string name(lh.NameLength, '\0');
+    FStream->ReadBuffer(name.data(), lh.NameLength);
+    if (!IsMaskedLocalHeader(lh, name)) {
+        return false;
+    }
+    ArchiveStart = shift;
+    for (std::int32_t j = 0; j < FDirectory->Count(); ++j) {
+        TDirItem& e = FDirectory->ItemsPtr(j);
+        const std::uint64_t moved = e.LocalOffset() + shift;
+        if (moved >= Zip64Marker32) {
+            e.LocalHeaderOffset = Zip64Marker32;
+            e.Zip64().LocalHeaderOffset = moved;
+            e.NeedsZip64 = true;
+        } else {
+            e.LocalHeaderOffset = static_cast<std::uint32_t>(moved);
+        }
+    }
+    return true;
 }
 
 void TZADirManager::LocateArchiveStart(std::uint64_t Default) {
@@ -1127,8 +1175,21 @@ void TZADirManager::WriteDirectory(TStream* Stream, const std::function<void(con
                                               TZip64Locator::Size
                                         : 0;
     if (MultiVolume()) {
-        // The end records stay together on one volume: the one they say they are on, at
-        // the place they say, when they go to the next.
+        // The end records stay together on one volume: records that no volume can hold
+        // (a long archive comment on small volumes) make no set, with the reason.
+        const std::int64_t need = static_cast<std::int64_t>(zip64Size + endSize);
+        TZAVolumeNumberInfo next = FArchiver.FCurrentVolume;
+        next.SetNumber(next.Number() + 1);
+        const std::int64_t nextSize = FArchiver.SpanningOptions().VolumeSizeFor(next);
+        const std::int64_t thisSize = FArchiver.SpanningOptions().VolumeSizeFor(FArchiver.FCurrentVolume);
+        if (nextSize != -1 && need > nextSize && (thisSize != -1 && need > thisSize - out->Size())) {
+            throw EZAException::WithText(
+                57, &FArchiver,
+                Format(ZAEndRecordsOverVolume,
+                       {static_cast<std::int64_t>(ArchiveComment.size()), need, nextSize}));
+        }
+        // They go where they say they are, at the place they say, when they go to the
+        // next volume.
         FArchiver.SpanningEnsureRoom(static_cast<std::int64_t>(zip64Size + endSize), FArchiver.FCurrentVolume,
                                      out);
         FStream = out;

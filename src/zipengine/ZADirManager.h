@@ -56,6 +56,7 @@ public:
     void CopySFXStub();
     void SwitchVolume(TZAVolumeNumberInfo& Volume);
     void LocateArchiveStart(std::uint64_t Default);
+    bool MovedBehindPrefix(std::int64_t DirectoryAt, std::uint64_t StatedAt);
     // Where the local header that follows Entry's lies (on Entry's volume, -1 when no
     // entry's header follows), and whether another entry names the same local header.
     void LocalHeaderNeighbours(const TDirItem& Entry, std::int64_t& Next, bool& Shared);

@@ -20,7 +20,6 @@ namespace {
 constexpr std::int64_t LocalSearchWindow = 65535;
 constexpr std::uint32_t MaxRebuildNameLength = 260;
 // Flag bit 13: the local header's values are masked for an encrypted directory.
-constexpr std::uint16_t flagMaskedHeader = 0x2000;
 
 // Method numbers the format defines (0 to 20 and 93 to 99).
 bool KnownMethod(std::uint16_t Method) {

@@ -158,12 +158,27 @@ void TZABaseArchiverEx::DoProcessFileFailure(const std::string& FileName, TZAPro
     if (NativeError == 45) {
         // A volume request the user cancelled: stop without asking again.
         Action = fxaAbort;
-        return;
+    } else {
+        const TZAPromptAnswer a = NativeError == 61
+                                      ? ZAPrompter().Ask(ErrorMessage, TZAPromptButtons::AbortIgnore)
+                                      : ZAPrompter().Ask(Format(ZAPromptFailure, {ErrorMessage}),
+                                                         TZAPromptButtons::AbortRetryIgnore);
+        Action = a == TZAPromptAnswer::Retry ? fxaRetry : a == TZAPromptAnswer::Ignore ? fxaIgnore : fxaAbort;
     }
-    const TZAPromptAnswer a =
-        NativeError == 61 ? ZAPrompter().Ask(ErrorMessage, TZAPromptButtons::AbortIgnore)
-                          : ZAPrompter().Ask(Format(ZAPromptFailure, {ErrorMessage}), TZAPromptButtons::AbortRetryIgnore);
-    Action = a == TZAPromptAnswer::Retry ? fxaRetry : a == TZAPromptAnswer::Ignore ? fxaIgnore : fxaAbort;
+    if (Action == fxaAbort && !FUnansweredFailure) {
+        // No handler heard of it: the caller learns of the failure that stopped the run
+        // from the run's end, once the archive is as it was.
+        std::string text = ErrorMessage;
+        const std::size_t suffix = text.rfind(ZAEngineCodeSuffix);
+        if (suffix != std::string::npos) {
+            text.resize(suffix);
+        }
+        // Which file it was, unless the text says so already.
+        if (!FileName.empty() && text.find(FileName) == std::string::npos) {
+            text = FileName + ": " + text;
+        }
+        FUnansweredFailure = {NativeError, text};
+    }
 }
 
 void TZABaseArchiverEx::DoRequestBlankVolume(std::int32_t VolumeNumber, std::string& VolumeFileName, bool& Cancel) {

@@ -128,6 +128,8 @@ TDataDescriptor ReadDataDescriptor(const std::uint8_t* p, std::size_t Available)
 }
 
 TLocalFileHeader MaskedLocalHeader(TLocalFileHeader Header) {
+    // Marked as masked, so that readers need not guess from the zeros.
+    Header.Flags |= flagMaskedHeader;
     Header.ModTime = 0;
     Header.ModDate = 0;
     Header.Crc32 = 0;

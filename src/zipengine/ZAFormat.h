@@ -67,6 +67,8 @@ constexpr std::uint16_t flagDeflateOptionMask = 0x0006;
 constexpr std::uint16_t flagDataDescriptor = 0x0008;
 constexpr std::uint16_t flagStrongEncryption = 0x0040;
 constexpr std::uint16_t flagUtf8 = 0x0800;
+// Set in a local header whose values are masked under an encrypted directory.
+constexpr std::uint16_t flagMaskedHeader = 0x2000;
 // The bits that say how the entry's data was packed, whatever its encryption: the
 // method's options (Deflate's level, Implode's dictionary and trees, LZMA's end marker
 // that readers must expect), enhanced deflating and patch data. A change that keeps
@@ -108,9 +110,10 @@ struct TLocalFileHeader {
 };
 
 // A local header as written under an encrypted directory: time, date, CRC-32 and
-// uncompressed size 0, the compressed size and the flags as they are. The name it
-// carries is a masked one (a running hexadecimal number); IsMaskedLocalHeader tells
-// such a header with its name from one that shows what the directory hides.
+// uncompressed size 0, flag bit 13 set, the compressed size and the other flags as they
+// are. The name it carries is a masked one (a running hexadecimal number);
+// IsMaskedLocalHeader tells such a header with its name from one that shows what the
+// directory hides.
 TLocalFileHeader MaskedLocalHeader(TLocalFileHeader Header);
 bool IsMaskedLocalHeader(const TLocalFileHeader& Header, std::string_view Name);
 

@@ -105,6 +105,10 @@ const char* const ZADirectoryPasswordForUpdate =
 const char* const ZANamesPasswordNeeded =
     "A password is needed to encrypt the names of the files with it, and none was given, so the archive is "
     "left as it was. Give a password and try again.";
+const char* const ZANamesNeedStrongCipher =
+    "The names of the files can only be encrypted with a strong encryption method (AES, 3DES, RC2 or RC4 "
+    "strong encryption), not with traditional or WinZip AES encryption, so the archive is left as it was. "
+    "Choose a strong encryption method and try again.";
 const char* const ZAEntriesPasswordNeeded =
     "A password is needed to encrypt the files with it, and none was given, so the archive is left as it "
     "was. Give a password and try again.";
@@ -285,6 +289,13 @@ const char* const ZAVolumeOfSetUnchanged =
 const char* const ZANotZipArchive =
     "The file \"%s\" is %s, not a ZIP archive: any ZIP archive in it is one of its files. It cannot be read "
     "or changed as a ZIP archive, and was left as it was";
+const char* const ZAEndRecordsOverVolume =
+    "The archive comment of %d bytes and the records that end the archive take %d bytes, more than a volume "
+    "of %d bytes holds, and they cannot be divided among volumes. The archive was not made: choose larger "
+    "volumes or a shorter comment";
+const char* const ZASplitOnlyNew =
+    "The archive \"%s\" is already there: a split archive is only ever made new, never out of an archive "
+    "that exists. The archive was left as it was";
 
 const char* const ZANotAddedSpecial = "Not added: it is a named pipe, socket or device, not a file or folder";
 const char* const ZANotAddedDanglingLink = "Not added: it is a symbolic link whose target does not exist";

@@ -91,6 +91,9 @@ extern const char* const ZARecipientCertMissing; // "%s" what is known of the re
 extern const char* const ZADirectoryPasswordMissing;
 extern const char* const ZADirectoryPasswordForUpdate;
 extern const char* const ZANamesPasswordNeeded;
+// Names to be encrypted under traditional or WinZip AES encryption, which have no form
+// for a directory.
+extern const char* const ZANamesNeedStrongCipher;
 extern const char* const ZAEntriesPasswordNeeded;
 
 // Sharing the archive with other programs and putting it back after an interrupted
@@ -154,6 +157,12 @@ extern const char* const ZAVolumeOfSetUnchanged; // "%s" file, "%s" the set's ar
 // A file of another format that holds a ZIP file as its last file, refused at open
 // (native error 35).
 extern const char* const ZANotZipArchive; // "%s" file, "%s" its format ("a tar archive")
+// The records that end a set, with the archive comment, larger than a volume: "%d" the
+// comment's bytes, "%d" the records', "%d" the volume size.
+extern const char* const ZAEndRecordsOverVolume;
+// A split asked for (SpanningMode smSplitting) on an archive that is already there,
+// refused when it is opened: a set is only ever made new.
+extern const char* const ZASplitOnlyNew; // "%s" archive
 
 // A file extraction could not create, with the system's reason (raised with code 19).
 

@@ -71,7 +71,7 @@ struct TPackAheadSpec {
     std::int64_t WorkMemory = 0;
     // The path and method a Zipx JPEG or WavPack entry falls back to when the coder
     // refuses the file (-1: the commit packs the fallback itself). Not part of the request: the
-    // fallback of a planned method-96 entry is the process-wide word, which the commit
+    // fallback of a planned method-96 entry is the archiver's word, which the commit
     // checks again when it gets there.
     std::int32_t FallbackPath = -1;
     std::uint16_t FallbackMethod = 0;

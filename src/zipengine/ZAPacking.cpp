@@ -709,7 +709,7 @@ bool TZipArchiverVesk::PackAheadSpec(const TDirItem& Entry, TPackAheadSpec& Spec
     Spec.Whole = encrypt && !strong && !(WinZipAesStrength >= 1 && WinZipAesStrength <= 3);
     // A refused WavPack pass falls back to Deflate. A refused Zipx JPEG pass falls back
     // to the method the entry had before the automatic choice, or, planned with method
-    // 96, to the process-wide word as it is now (the commit checks it again when it gets
+    // 96, to the archiver's word as it is now (the commit checks it again when it gets
     // there).
     Spec.FallbackPath = -1;
     Spec.FallbackMethod = 0;
@@ -722,7 +722,7 @@ bool TZipArchiverVesk::PackAheadSpec(const TDirItem& Entry, TPackAheadSpec& Spec
     if (jpeg || path == zcmWAVPACK || Spec.AutomaticPath == zcmWAVPACK) {
         std::uint16_t fallback = !jpeg                     ? static_cast<std::uint16_t>(zcmDeflate)
                                  : Entry.Method != zcmJPEG ? Entry.Method
-                                                           : JpegFallbackMethod;
+                                                           : FJpegFallbackMethod;
         if (fallback == zcmJPEG) {
             fallback = zcmDeflate;
         }
@@ -813,8 +813,8 @@ bool TZipArchiverVesk::CompressItem(TStream& Source, TStream& Archive, TDirItem&
         for (int pass = 1; s.Refused && (FCompressionMethod == zcmJPEG || FCompressionMethod == zcmWAVPACK);
              ++pass) {
             std::uint16_t fallback = zcmDeflate;
-            if (pass == 1 && FCompressionMethod == zcmJPEG && JpegFallbackMethod != zcmJPEG) {
-                fallback = JpegFallbackMethod;
+            if (pass == 1 && FCompressionMethod == zcmJPEG && FJpegFallbackMethod != zcmJPEG) {
+                fallback = FJpegFallbackMethod;
             }
             const TZACompressionMethod path = MethodToCompressionMethod(fallback, Entry.CompressionMode);
             repack(path, fallback,

@@ -20,6 +20,7 @@
 #include <sys/resource.h>
 #include <system_error>
 #include <unordered_set>
+#include <utility>
 
 namespace vesk {
 
@@ -383,6 +384,7 @@ void TZABaseArchiverEx::ArchiverProcessFiles(TZAProcessOperation Operation) {
     ForgetExtractFolders();
     FFolderModes.clear();
     FStampMinuteKnown = false;
+    FUnansweredFailure.reset();
     [[maybe_unused]] const TLargeBlockRun largeBlocks;
     // Extracting and testing leave the archive as it is: bytes read ahead for one entry
     // serve the next ones of the run, and no other run.
@@ -690,6 +692,12 @@ void TZABaseArchiverEx::ArchiverProcessFiles(TZAProcessOperation Operation) {
     ApplyFolderModes();
     if (FCancelled || action == fxaAbort) {
         CancelUpdate();
+    }
+    if (action == fxaAbort && !FCancelled) {
+        // As a commit does: the failure that stopped the run, where no handler heard it.
+        if (auto failure = std::exchange(FUnansweredFailure, std::nullopt)) {
+            throw EZAException::WithText(failure->first, this, failure->second);
+        }
     }
 }
 

@@ -791,6 +791,13 @@ void TZABaseArchiverEx::OpenVolume(TZAVolumeNumberInfo& Volume) {
                 break;
             }
             const std::int64_t free = DiskFreeSpace(name);
+            if (free < 0) {
+                // No folder to ask about (not there, not a folder, not reachable): the
+                // volume's own creation says why, not a lack of room.
+                OpenVolumeFile(name);
+                FCurrentVolume = Volume;
+                return;
+            }
             if (free > 65536 && (size <= 0 || FSpanningMode == smSplitting || free >= size)) {
                 OpenVolumeFile(name);
                 FCurrentVolume = Volume;

@@ -226,12 +226,13 @@ bool TZABaseArchiverEx::StoreEntry(std::int32_t Index) {
     TZADirArray& dir = FDirManager->Directory();
     ResetMethod();
     // The automatic choice of a WAVE or JPEG method is this entry's alone: the default
-    // method that the next entries, the encrypted directory and every other archiver of
-    // the process are planned with stays the one the user chose.
+    // method that the next entries and the encrypted directory are planned with stays
+    // the one the user chose.
     struct TDefaultMethodGuard {
-        std::uint16_t Saved = DefaultZipMethod;
-        ~TDefaultMethodGuard() { DefaultZipMethod = Saved; }
-    } defaultMethodGuard;
+        std::uint16_t& Method;
+        std::uint16_t Saved = Method;
+        ~TDefaultMethodGuard() { Method = Saved; }
+    } defaultMethodGuard{FDefaultZipMethod};
     // What tells why a source read short is this entry's alone.
     struct TSourceGuard {
         TZABaseArchiverEx& Archiver;
@@ -251,10 +252,10 @@ bool TZABaseArchiverEx::StoreEntry(std::int32_t Index) {
             const std::string ext = LowerExt(e.SourceFileName());
             if (WavCompression && (ext == ".wav" || ext == ".wave")) {
                 if (IsValidWavFile(e.SourceFileName())) {
-                    DefaultZipMethod = zcmWAVPACK;
+                    FDefaultZipMethod = zcmWAVPACK;
                     e.Method = zcmWAVPACK;
                 } else {
-                    DefaultZipMethod = e.Method;
+                    FDefaultZipMethod = e.Method;
                 }
             }
             if (JpegCompression && (ext == ".jpg" || ext == ".jpeg" || ext == ".jpe" || ext == ".jif" ||
@@ -263,12 +264,12 @@ bool TZABaseArchiverEx::StoreEntry(std::int32_t Index) {
                     // An entry that already has method 96 keeps the fallback it has: a
                     // fallback of 96 could never pack the file.
                     if (e.Method != zcmJPEG) {
-                        JpegFallbackMethod = e.Method;
+                        FJpegFallbackMethod = e.Method;
                     }
-                    DefaultZipMethod = zcmJPEG;
+                    FDefaultZipMethod = zcmJPEG;
                     e.Method = zcmJPEG;
                 } else {
-                    DefaultZipMethod = e.Method;
+                    FDefaultZipMethod = e.Method;
                 }
             }
         }

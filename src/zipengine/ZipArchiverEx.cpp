@@ -22,9 +22,6 @@
 
 namespace vesk {
 
-std::uint16_t DefaultZipMethod = zcmDeflate;
-std::uint16_t JpegFallbackMethod = zcmDeflate;
-
 std::recursive_mutex& EngineLock() {
     static std::recursive_mutex lock;
     return lock;
@@ -95,6 +92,7 @@ void TZABaseArchiverEx::SetSpanningMode(TZASpanningMode Value) {
         throw Exception(ZASpanningModeOnOpenArchive);
     }
     FSpanningMode = Value;
+    FSplitAsked = Value == smSplitting;
 }
 
 TZADirArray* TZABaseArchiverEx::Directory() {
@@ -240,6 +238,15 @@ void TZABaseArchiverEx::OpenArchiveWithMode(std::uint16_t Mode) {
     }
     if (Mode != fmArchiveCreate && FInMemory) {
         throw EZAException(28, this, {FFileName});
+    }
+    if (Mode != fmArchiveCreate && FSplitAsked && !FInMemory) {
+        // Opening reads whatever the archive is: the split asked for would be dropped
+        // without a word, and the archive changed as one file after all.
+        throw EZAException::WithText(52, this, Format(ZASplitOnlyNew, {FFileName}));
+    }
+    if (Mode == fmArchiveCreate) {
+        // Asked for this new archive: what it is once made is read from it again.
+        FSplitAsked = false;
     }
     CloseArchive();
     FFileMode = Mode;
@@ -771,7 +778,7 @@ TZipArchiverEx::TZipArchiverEx() {
 }
 
 void TZipArchiverEx::ResetMethod() {
-    FItemMethod = FCompressionMode == 0 ? 0 : static_cast<std::int16_t>(DefaultZipMethod);
+    FItemMethod = FCompressionMode == 0 ? 0 : static_cast<std::int16_t>(FDefaultZipMethod);
 }
 
 } // namespace vesk

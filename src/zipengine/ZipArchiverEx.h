@@ -39,6 +39,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -58,12 +59,6 @@ struct TUnpackAheadSpec;
 struct TCertItem;
 
 // --- Process-wide state shared by every archiver -------------------------------------
-
-// ZIP method given to new entries; CompressionMethod of any archiver and the
-// automatic method choice of the commit change it for all archivers.
-extern std::uint16_t DefaultZipMethod;
-// Method a Zipx JPEG entry falls back to when the JPEG packer refuses it.
-extern std::uint16_t JpegFallbackMethod;
 
 // One lock for the whole process: item-operation runs and disk searches of all
 // archivers never overlap. Re-entrant for the thread that holds it.
@@ -147,6 +142,11 @@ public:
     TZACompressionLevel CompressionLevel() const { return FCompressionLevel; }
     void SetCompressionLevel(TZACompressionLevel Value);
     std::uint8_t CompressionMode() const { return FCompressionMode; }
+    // The ZIP method this archiver gives new entries (its CompressionMethod, Deflate for
+    // Store), and the one a Zipx JPEG entry falls back to when the JPEG packer refuses
+    // it. Each archiver has its own: one archiver's choice never packs another's entries.
+    std::uint16_t DefaultZipMethod() const { return FDefaultZipMethod; }
+    std::uint16_t JpegFallbackMethod() const { return FJpegFallbackMethod; }
     // EZAException 5 above 9.
     void SetCompressionMode(std::uint8_t Value);
     std::string CurrentVersion() const;
@@ -164,7 +164,9 @@ public:
     const std::string& TempDir() const { return FTempDir; }
     void SetTempDir(const std::string& Value) { FTempDir = Value; }
     TZASpanningMode SpanningMode() const { return FSpanningMode; }
-    // Refused with "Cannot set spanning mode on open archive" while open.
+    // Refused with "Cannot set spanning mode on open archive" while open. smSplitting
+    // asks for a new set: the next open of an archive that is there refuses it (52),
+    // and a create takes it.
     void SetSpanningMode(TZASpanningMode Value);
     TZASpanningOptions& SpanningOptions() { return *FSpanningOptions; }
     const std::string& SFXStub() const { return FSFXStub; }
@@ -812,6 +814,13 @@ protected:
     // writing); 0 when it was opened so on purpose.
     int FReadOnlyReason = 0;
     std::int16_t FItemMethod = -1;
+    // SetSpanningMode asked for a split that no create has taken yet.
+    bool FSplitAsked = false;
+    // The failure that stopped the running commit where no OnProcessFileFailure handler
+    // was there to hear of it (its engine code and text), raised once the commit ends.
+    std::optional<std::pair<std::int32_t, std::string>> FUnansweredFailure;
+    std::uint16_t FDefaultZipMethod = zcmDeflate;
+    std::uint16_t FJpegFallbackMethod = zcmDeflate;
     std::uint8_t FCompressionMode = 1;
     std::int32_t FPackingThreads = 0;
     std::int32_t FUnpackingThreads = 0;

@@ -50,7 +50,7 @@ void TZipArchiverVesk::SetCompressionMethod(TZACompressionMethod Value) {
     }
     FCompressionMethod = Value;
     if (Value != zcmStore) {
-        DefaultZipMethod = Value;
+        FDefaultZipMethod = Value;
     }
     ResetMethod();
 }

@@ -336,13 +336,29 @@ TEST_F(AddDriver, ASplitNewArchiveIsWholeWhenItsVolumesAreJoined) {
     ExpectPeersAccept(Work("joined.zip"));
     EXPECT_EQ(PythonEntries(Work("joined.zip")).at("big.bin"), data);
 
-    // Adding to an existing archive never splits it.
+    // Adding to an existing archive never splits it, and the user is asked first: No
+    // leaves the archive byte for byte, Yes adds to it as one file.
     const std::string existing = Work("whole.zip");
     MakeZip(existing, {{"kept.txt", "kept"}});
-    Desktop.Log->FileAnswers.push_back(existing);
-    DispatchAction("-vksAddToExisting", MakeList({Work("src/big.bin")}), "");
-    EXPECT_FALSE(std::filesystem::exists(Work("whole.z01")));
+    const std::string before = ReadFileText(existing);
+    for (const bool yes : {false, true}) {
+        SCOPED_TRACE(yes ? "Yes" : "No");
+        Desktop.Log->Messages.clear();
+        Desktop.Log->FileAnswers.push_back(existing);
+        Desktop.Log->Answers.push_back(yes ? mrYes : mrNo);
+        ActionFailed = false;
+        DispatchAction("-vksAddToExisting", MakeList({Work("src/big.bin")}), "");
+        ASSERT_EQ(Messages().size(), 1u);
+        EXPECT_NE(Messages()[0].find("applies only to a new archive"), std::string::npos) << Messages()[0];
+        EXPECT_NE(Messages()[0].find(existing), std::string::npos) << Messages()[0];
+        EXPECT_EQ(ActionFailed, !yes);
+        EXPECT_FALSE(std::filesystem::exists(Work("whole.z01")));
+        if (!yes) {
+            EXPECT_EQ(ReadFileText(existing), before);
+        }
+    }
     ExpectPeersAccept(existing);
+    EXPECT_EQ(PythonEntries(existing).at("big.bin"), data);
 }
 
 TEST_F(AddDriver, FreshenActionsReplaceOnlyWhatTheArchiveHolds) {

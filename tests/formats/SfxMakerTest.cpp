@@ -472,6 +472,54 @@ TEST_F(SfxTest, MakerErrorsLeaveNoTargetAndKeepAnOldOne) {
               std::string::npos);
 }
 
+// A volume of a split set, or an archive whose names are encrypted, cannot be copied
+// whole with its offsets moved: making a program of it, or converting it, is refused
+// with the reason, and an old file of the target's name stays.
+TEST_F(SfxTest, AVolumeOfASetAndHiddenNamesAreRefusedWithTheirReason) {
+    Bytes noise(200000);
+    std::uint32_t x = 7;
+    for (auto& b : noise) {
+        x = x * 1664525u + 1013904223u;
+        b = static_cast<std::uint8_t>(x >> 24);
+    }
+    WriteFileBytes(T / "src/noise.bin", noise);
+    Tool({"zip", "-q", "-s", "64k", T / "set.zip", "noise.bin"}, T / "src");
+    ASSERT_TRUE(FileExists(T / "set.z01"));
+    const auto h = RunTool(
+        {VeskBenchPath(), "create", T / "hidden.zip", "-p", "pw", "-e", "emAES_256", "-E", T / "src/a.txt"});
+    ASSERT_EQ(h.ExitCode, 0) << h.Output;
+    struct TCase {
+        const char* Source;
+        std::uint32_t Ident;
+        std::string_view Text;
+    };
+    const TCase cases[] = {
+        {"set.zip", SFX_SPLIT_SOURCE, SSfxMakerSplitSource},
+        {"hidden.zip", SFX_NAMES_ENCRYPTED, SSfxMakerNamesEncrypted},
+    };
+    for (const TCase& c : cases) {
+        for (const bool convert : {false, true}) {
+            SCOPED_TRACE(std::string(c.Source) + (convert ? ", converted" : ", made a program"));
+            WriteFileText(T / "x.exe", "old program");
+            TZipSFX sfx;
+            sfx.SFXPath = VESK_SFX_PACKED;
+            sfx.SourceFile = T / c.Source;
+            sfx.TargetFile = T / "x.exe";
+            try {
+                convert ? sfx.ConvertToZip() : sfx.CreateSFX();
+                ADD_FAILURE() << "made";
+            } catch (const ESfxMakerError& e) {
+                EXPECT_EQ(e.Ident(), c.Ident);
+                EXPECT_EQ(std::string(e.what()), std::string(c.Text));
+            }
+            EXPECT_EQ(ReadFileText(T / "x.exe"), "old program");
+            for (const auto& [name, bytes] : TreeFiles(T.Path())) {
+                EXPECT_EQ(name.find(".vktmp"), std::string::npos) << name;
+            }
+        }
+    }
+}
+
 // A program or a converted archive larger than the process's file-size limit could not
 // be written: it is refused before anything is made, saying so with both sizes, and an
 // old file of its name stays. Run in a child under the limit.

@@ -1365,3 +1365,24 @@ TEST(TypeRecognition, ZipJarAndProgramsBeforeTheArchive) {
 }
 
 } // namespace
+
+// A sound archive with a long comment (Info-ZIP's longest among them) is split as any
+// other: the end record is found however long the comment, which the set does not take.
+TEST(Splitting, AnArchiveWithALongCommentIsSplit) {
+    for (const std::size_t comment : {std::size_t{40000}, std::size_t{65535}}) {
+        SCOPED_TRACE(comment);
+        TTempDir t;
+        const std::string source = MakeInfoZip(t, "src.zip", 4, {"-0"});
+        const auto z = RunTool({PythonProgram(), "-c",
+                                "import sys, zipfile\n"
+                                "with zipfile.ZipFile(sys.argv[1], 'a') as z:\n"
+                                "    z.comment = b'c' * int(sys.argv[2])\n",
+                                source, std::to_string(comment)});
+        ASSERT_EQ(z.ExitCode, 0) << z.Output;
+        TSplitRun run(source, t / "out.zip", 100000);
+        run.Run();
+        ASSERT_TRUE(run.Errors.empty()) << run.Code() << " " << run.Errors.back().Extended;
+        EXPECT_GT(run.S.VolumesWritten(), 2u);
+        ExpectJoinsBack(t, t / "out.zip", UnzipTree(t, source));
+    }
+}

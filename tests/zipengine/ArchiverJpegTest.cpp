@@ -17,8 +17,6 @@ namespace {
 class JpegEntries : public ::testing::Test {
 protected:
     void SetUp() override {
-        SavedMethod = DefaultZipMethod;
-        SavedFallback = JpegFallbackMethod;
         std::filesystem::create_directories(T / "src");
         for (const auto& e : std::filesystem::directory_iterator(VESK_JPEG_FIXTURES_DIR)) {
             const std::string n = e.path().filename().string();
@@ -28,10 +26,6 @@ protected:
             }
         }
         WriteFileBytes(T / "src/notes.txt", TextLike(4000, 9));
-    }
-    void TearDown() override {
-        DefaultZipMethod = SavedMethod;
-        JpegFallbackMethod = SavedFallback;
     }
     std::map<std::string, std::uint64_t> Methods(const std::string& Archive) {
         std::map<std::string, std::uint64_t> m;
@@ -64,7 +58,6 @@ protected:
     }
     TTempDir T;
     std::vector<std::string> Names;
-    std::uint16_t SavedMethod = 8, SavedFallback = 8;
 };
 
 TEST_F(JpegEntries, SuitableFilesGetMethod96AndOthersTheirOwnMethod) {
@@ -82,7 +75,7 @@ TEST_F(JpegEntries, SuitableFilesGetMethod96AndOthersTheirOwnMethod) {
     a->CloseArchive();
     EXPECT_TRUE(a.Failures.empty());
     // The packer's refusals fall back to the method the entry had before the choice.
-    EXPECT_EQ(JpegFallbackMethod, 12);
+    EXPECT_EQ(a->JpegFallbackMethod(), 12);
 
     const auto methods = Methods(T / "j.zip");
     for (const auto& n : Names) {

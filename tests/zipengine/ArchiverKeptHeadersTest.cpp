@@ -132,7 +132,6 @@ for a in sys.argv[1:]:
 class KeptHeaders : public ::testing::Test {
 protected:
     void SetUp() override {
-        SavedMethod = DefaultZipMethod;
         std::filesystem::create_directories(T / "src");
         WriteFileBytes(T / "src/notes.txt", TextLike(40000, 7));
         WriteFileBytes(T / "src/other.txt", TextLike(3000, 8));
@@ -141,7 +140,6 @@ protected:
                        }));
         std::filesystem::copy(std::string(VESK_JPEG_FIXTURES_DIR) + "/ok-420.jpg", T / "src/ok-420.jpg");
     }
-    void TearDown() override { DefaultZipMethod = SavedMethod; }
 
     // An archive of other.txt and the source's file, in that order, made as the source
     // says.
@@ -202,7 +200,6 @@ protected:
 
     TTempDir T;
     int Made = 0;
-    std::uint16_t SavedMethod = 8;
 };
 
 TEST_F(KeptHeaders, EncryptingAnEntryKeepsHowItsDataWasPackedAndAsksTheVersionItNeeds) {
@@ -321,7 +318,7 @@ TEST_F(KeptHeaders, ChangesAroundAnEntryKeepItsHeaders) {
              r->SetFileName(A->FileName());
              r->OpenArchive();
              // Hidden, the entry keeps its values in the directory and its flags,
-             // method and version in its masked local header.
+             // method and version in its masked local header, which says it is masked.
              TZADirArray& dir = *r->Directory();
              std::int32_t i = -1;
              EXPECT_TRUE(dir.FindExactName(Name, i));
@@ -330,7 +327,7 @@ TEST_F(KeptHeaders, ChangesAroundAnEntryKeepItsHeaders) {
                  const TDirItem& e = dir.ItemsPtr(i);
                  const std::uint8_t* p = bytes.data() + e.LocalOffset();
                  EXPECT_EQ(GetLE16(p + 4), e.VersionNeeded);
-                 EXPECT_EQ(GetLE16(p + 6), e.Flags);
+                 EXPECT_EQ(GetLE16(p + 6), e.Flags | flagMaskedHeader);
                  EXPECT_EQ(GetLE16(p + 8), e.Method);
                  EXPECT_NE(std::string(reinterpret_cast<const char*>(p + 30), GetLE16(p + 26)), Name);
              }

@@ -46,8 +46,6 @@ const char* const Password = "pass word";
 class MethodsAndCiphers : public ::testing::Test {
 protected:
     void SetUp() override {
-        SavedMethod = DefaultZipMethod;
-        SavedFallback = JpegFallbackMethod;
         std::filesystem::create_directories(T / "src");
         // A photo the JPEG method packs, one it refuses after the suitability check
         // (damaged scan data), and a text file, which method 96 refuses at once.
@@ -59,10 +57,6 @@ protected:
         WriteFileBytes(T / "src/tone.wav", PcmWave(20000, 2, 44100, [](std::uint32_t i) {
                            return static_cast<std::int16_t>(8000 * std::sin(i * 0.01));
                        }));
-    }
-    void TearDown() override {
-        DefaultZipMethod = SavedMethod;
-        JpegFallbackMethod = SavedFallback;
     }
     static void UseCipher(TScriptedArchiver& A, const TCipher& C) {
         A->SetPassword(C.Type != 0 ? Password : "");
@@ -117,7 +111,6 @@ protected:
     }
     TTempDir T;
     int FOut = 0;
-    std::uint16_t SavedMethod = 8, SavedFallback = 8;
 };
 
 TEST_F(MethodsAndCiphers, EntriesThatFallBackFromTheJpegMethodAreCompleteUnderEveryCipher) {
@@ -286,7 +279,6 @@ TEST_F(MethodsAndCiphers, TheEncryptedDirectoryIsCheckedAgainstTheDirectoryItWas
 }
 
 TEST_F(MethodsAndCiphers, TheAutomaticMethodOfOneEntryIsNotTheNextOnes) {
-    DefaultZipMethod = zcmDeflate;
     const std::string photos = T / "photos.zip";
     {
         TScriptedArchiver a;
@@ -298,8 +290,8 @@ TEST_F(MethodsAndCiphers, TheAutomaticMethodOfOneEntryIsNotTheNextOnes) {
         Add(a, {"ok-420.jpg", "notes.txt", "tone.wav"});
         a->CloseArchive();
         EXPECT_TRUE(a.Failures.empty());
+        EXPECT_EQ(a->DefaultZipMethod(), zcmDeflate);
     }
-    EXPECT_EQ(DefaultZipMethod, zcmDeflate);
     std::map<std::string, std::uint64_t> methods;
     for (const auto& e : PythonView(photos)) {
         methods[e.Name] = e.Method;

@@ -106,18 +106,8 @@ void RecordEvents(TScriptedArchiver& A, TPackRun& Run) {
 
 class ParallelPackTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        SavedMethod = DefaultZipMethod;
-        SavedFallback = JpegFallbackMethod;
-        DefaultZipMethod = zcmDeflate;
-        JpegFallbackMethod = zcmDeflate;
-        MakeTree(T / "src");
-    }
-    void TearDown() override {
-        DefaultZipMethod = SavedMethod;
-        JpegFallbackMethod = SavedFallback;
-        ZACommitStepHook = nullptr;
-    }
+    void SetUp() override { MakeTree(T / "src"); }
+    void TearDown() override { ZACommitStepHook = nullptr; }
 
     // A new archive of the tree on Threads threads. The file "gone.txt" is added and
     // then removed before the commit: its failure is answered with Ignore.
@@ -161,7 +151,6 @@ protected:
     }
 
     TTempDir T;
-    std::uint16_t SavedMethod = 8, SavedFallback = 8;
 };
 
 class ParallelPackMethods : public ParallelPackTest, public ::testing::WithParamInterface<TPackCase> {};
@@ -559,7 +548,6 @@ TEST_F(ParallelPackTest, AJpegFallbackSetByAnEarlierEntryOfTheCommitIsTheOneUsed
     std::vector<Bytes> archives;
     for (int threads : {1, 4}) {
         SCOPED_TRACE(threads);
-        JpegFallbackMethod = zcmDeflate;
         const std::string archive = T / (std::to_string(threads) + ".zip");
         TScriptedArchiver a;
         a->SetPackingThreads(threads);

@@ -205,8 +205,6 @@ TUnpackRun Extract(const std::string& Archive, int Threads, const std::string& O
 class ParallelUnpack : public ::testing::Test {
 protected:
     void SetUp() override {
-        SavedMethod = DefaultZipMethod;
-        SavedFallback = JpegFallbackMethod;
         // Text of many sizes in folders, empty files and an empty folder, a name in
         // UTF-8, noise that zip stores, and stored noise larger than the workers take.
         RunTool({"mkdir", "-p", T / "src/text/deep", T / "src/hollow", T / "src/pics"});
@@ -224,10 +222,6 @@ protected:
         for (const auto& e : std::filesystem::directory_iterator(VESK_JPEG_FIXTURES_DIR)) {
             std::filesystem::copy(e.path(), T / ("src/pics/" + e.path().filename().string()));
         }
-    }
-    void TearDown() override {
-        DefaultZipMethod = SavedMethod;
-        JpegFallbackMethod = SavedFallback;
     }
 
     // The tree packed by Info-ZIP.
@@ -297,7 +291,6 @@ protected:
     }
 
     TTempDir T;
-    std::uint16_t SavedMethod = 8, SavedFallback = 8;
 };
 
 // Archive with the CRC-32 Crc of one entry changed where it stands, in its local header and

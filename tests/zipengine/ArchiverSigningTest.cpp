@@ -195,7 +195,6 @@ protected:
             CertCloseStore(MakerRootStore, 0);
             MakerRootStore = nullptr;
         }
-        DefaultZipMethod = zcmDeflate; // shared by every archiver
         EXPECT_EQ(CertLiveObjectCount(), 0u) << "a store, context or chain was left open";
     }
 

@@ -80,13 +80,8 @@ std::map<std::string, Bytes> SampleFiles() {
 
 class UpdateTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        SavedMethod = DefaultZipMethod;
-        MakeSampleTree(T / "src");
-    }
-    void TearDown() override { DefaultZipMethod = SavedMethod; }
+    void SetUp() override { MakeSampleTree(T / "src"); }
     TTempDir T;
-    std::uint16_t SavedMethod = 8;
 };
 
 TEST_F(UpdateTest, NewArchivePassesEveryPeerAndReadsBackExactly) {
