@@ -6,6 +6,8 @@
 // gzip reader leaves each member's CRC-32 and length unchecked.
 #include "veskarc.h"
 
+#include "XarcInternal.h"
+
 #include "rtl/ArchiveEnds.h"
 #include "rtl/CodePage.h"
 #include "rtl/FileInfo.h"
@@ -37,92 +39,13 @@
 #include <vector>
 #include <zlib.h>
 
-namespace {
-
-using vesk::TSafeFolder;
-
-// TArcType values.
-enum : int {
-    atNA = 0,
-    atUnsupported,
-    atFileOpenErr,
-    atUnknown,
-    atAce,
-    atAceExe,
-    atArc,
-    atArcExe,
-    atArj,
-    atArjExe,
-    atBh,
-    atBhExe,
-    atCab,
-    atCabExe,
-    atGZip,
-    atHA,
-    atJar,
-    atJarExe,
-    atLha,
-    atLhaExe,
-    atLzh,
-    atLzhExe,
-    atMsGZ,
-    atPak,
-    atPakExe,
-    atRar,
-    atRarExe,
-    atTar,
-    atTarGZip,
-    atUUE,
-    atZip,
-    atZipExe,
-    atZipDS,
-    atZipMV,
-    atZoo
-};
-
-// Message identifiers of the program's table.
-enum : int {
-    msgBadBlock = 25116,
-    msgErrorWriting = 25136,
-    msgCorruptInput = 25140,
-    msgNoEndMarker = 25172,
-    msgUnexpectedEnd = 25176,
-    msgHeaderCrc = 25238,
-    msgInvalidFileName = 25245,
-    msgUnknownFileType = 25327,
-    msgErrorCreatingFile = 25237,
-    msgUnableToCreateDir = 25157,
-    msgErrorOpening = 25235,
-    msgInvalidArchiveType = 25244,
-    msgUserCanceled = 25443,
-    msgInvalidPassword = 26517,
-    msgPasswordProtected = 25290,
-    msgSizeDifferent = 25193,
-    msgPreviousVolume = 25902,
-    msgLaterFilesNotRead = 25910,
-};
+namespace vesk::xarc {
 
 const XarcFallback* GFallback = nullptr;
 
-class TUtf8Locale {
-public:
-    TUtf8Locale() {
-        static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-        if (utf8 != static_cast<locale_t>(nullptr)) {
-            FPrevious = ::uselocale(utf8);
-        }
-    }
-    ~TUtf8Locale() {
-        if (FPrevious != static_cast<locale_t>(nullptr)) {
-            ::uselocale(FPrevious);
-        }
-    }
-    TUtf8Locale(const TUtf8Locale&) = delete;
-    TUtf8Locale& operator=(const TUtf8Locale&) = delete;
+namespace {
 
-private:
-    locale_t FPrevious = static_cast<locale_t>(nullptr);
-};
+using vesk::TSafeFolder;
 
 bool At(const std::vector<std::uint8_t>& B, std::size_t Pos, const char* Sig, std::size_t Len) {
     return Pos + Len <= B.size() && std::memcmp(B.data() + Pos, Sig, Len) == 0;
@@ -1243,13 +1166,6 @@ bool Selected(void* Data, const char* Stored, bool) {
     return false;
 }
 
-void Error(TXarcError OnError, void* Owner, const std::string& T1, const std::string& T2, int Code,
-           const std::string& T3 = std::string()) {
-    if (OnError != nullptr) {
-        OnError(Owner, T1.c_str(), T2.c_str(), T3.c_str(), Code);
-    }
-}
-
 // What a RAR archive whose headers stop early says: cut short, or a header damaged,
 // after the last entry they reach (the third text; none when they reach none).
 void RarEndsEarly(TXarcError OnError, void* Owner, const std::string& ArchiveName,
@@ -1944,6 +1860,10 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
 }
 
 } // namespace
+
+} // namespace vesk::xarc
+
+using namespace vesk::xarc;
 
 extern "C" {
 
