@@ -8,6 +8,7 @@ find_package(ZLIB REQUIRED)
 add_library(veskarc SHARED
     ${CMAKE_CURRENT_LIST_DIR}/veskarc.cpp
     ${CMAKE_CURRENT_LIST_DIR}/XarcKinds.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/XarcNames.cpp
     ${CMAKE_CURRENT_LIST_DIR}/XarcSources.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../rtl/SafePath.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../rtl/FileInfo.cpp
