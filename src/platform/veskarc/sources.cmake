@@ -8,6 +8,7 @@ find_package(ZLIB REQUIRED)
 add_library(veskarc SHARED
     ${CMAKE_CURRENT_LIST_DIR}/veskarc.cpp
     ${CMAKE_CURRENT_LIST_DIR}/XarcChecks.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/XarcExtract.cpp
     ${CMAKE_CURRENT_LIST_DIR}/XarcKinds.cpp
     ${CMAKE_CURRENT_LIST_DIR}/XarcNames.cpp
     ${CMAKE_CURRENT_LIST_DIR}/XarcSources.cpp
