@@ -4,6 +4,11 @@
 // archive file with entry names kept below the target folder exactly as the ZIP
 // engine keeps them. GZIP streams are inflated here rather than by libarchive, whose
 // gzip reader leaves each member's CRC-32 and length unchecked.
+// This unit holds the exports: telling the kind, the listing, the handle's figures,
+// the selection of entries to extract by mask or list, and the host's fallback. The
+// rest sits in the Xarc units beside it: kinds (XarcKinds), the GZIP and UUE sources
+// (XarcSources), names (XarcNames), end and damage checks (XarcChecks) and the
+// extraction (XarcExtract).
 #include "veskarc.h"
 
 #include "XarcChecks.h"
@@ -13,36 +18,20 @@
 #include "XarcNames.h"
 #include "XarcSources.h"
 
-#include "rtl/ArchiveEnds.h"
-#include "rtl/CodePage.h"
 #include "rtl/FileInfo.h"
-#include "rtl/HardLinks.h"
-#include "rtl/SafePath.h"
-#include "rtl/SysUtils.h"
-#include "rtl/TarVolumes.h"
-#include "rtl/ZipKind.h"
 #include "unrar/RarHeaders.h"
 
 #include <algorithm>
 #include <archive.h>
 #include <archive_entry.h>
-#include <array>
 #include <cctype>
-#include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
-#include <locale.h>
 #include <memory>
 #include <new>
-#include <set>
 #include <string>
-#include <string_view>
 #include <sys/stat.h>
-#include <unistd.h>
-#include <utility>
 #include <vector>
-#include <zlib.h>
 
 namespace vesk::xarc {
 
