@@ -73,6 +73,8 @@ enum : int {
     msgLaterFilesNotRead = 25910,
 };
 
+// C.UTF-8 as the thread's character type while it lives: libarchive's conversions of
+// names follow the locale of the thread that calls it.
 class TUtf8Locale {
 public:
     TUtf8Locale() {
@@ -96,6 +98,7 @@ private:
 // The fallback reader the host gave (XarcSetFallback), or none.
 extern const XarcFallback* GFallback;
 
+// Says an error to the caller, when it asked to be told.
 inline void Error(TXarcError OnError, void* Owner, const std::string& T1, const std::string& T2, int Code,
                   const std::string& T3 = std::string()) {
     if (OnError != nullptr) {
