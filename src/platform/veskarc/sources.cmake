@@ -3,10 +3,17 @@
 # engine by building their source (and the runtime pieces they use, the hard-link
 # bookkeeping among them, and the code-page conversions of passwords) into itself, and
 # the RAR header reader, whose checksums and end block libarchive does not check.
+# veskarc.cpp holds the exports; the Xarc units beside it hold kinds, the GZIP and UUE
+# sources, names, end and damage checks, and the extraction.
 find_package(LibArchive REQUIRED)
 find_package(ZLIB REQUIRED)
 add_library(veskarc SHARED
     ${CMAKE_CURRENT_LIST_DIR}/veskarc.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/XarcChecks.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/XarcExtract.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/XarcKinds.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/XarcNames.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/XarcSources.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../rtl/SafePath.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../rtl/FileInfo.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../rtl/HardLinks.cpp
