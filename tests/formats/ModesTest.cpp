@@ -17,7 +17,11 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
 
 namespace vesk {
 namespace {
@@ -303,6 +307,71 @@ TEST_F(Modes, AFolderThatWasThereKeepsItsBitsOnTheRarRoads) {
         }
         EXPECT_EQ(ModesOfTree(out), (std::map<std::string, unsigned>{
                                         {"mine", 0775}, {"mine/inner", 0750}, {"mine/inner/k.txt", 0644}}));
+    }
+}
+
+// Runs Fn on a thread of its own held to the permission bits as a user is (a root that
+// runs the tests passes them by): what Fn returns.
+bool ModesAsUser(const std::function<bool()>& Fn) {
+    bool result = false;
+    std::thread t([&] {
+        __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct caps[2]{};
+        if (::syscall(SYS_capget, &head, caps) == 0) {
+            for (const unsigned cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+                caps[cap / 32].effective &= ~(1u << (cap % 32));
+            }
+            ::syscall(SYS_capset, &head, caps);
+        }
+        result = Fn();
+    });
+    t.join();
+    return result;
+}
+
+// A hard link or RAR 5 file copy takes the bytes of a file that its stored bits close to
+// its owner's reading (000, 0200), as bsdtar links it: the extraction succeeds, and the
+// file keeps its bits.
+TEST_F(Modes, ALinkTakesTheBytesOfAFileItsBitsCloseToItsOwner) {
+    ASSERT_EQ(
+        RunPythonScript("make_rar5.py", {T / "l.rar", "mode000:src.txt=secret", "filecopy:cp.txt=src.txt",
+                                         "mode200:w.txt=ww", "hardlink:h.txt=w.txt", "after.txt=a"})
+            .ExitCode,
+        0);
+    const std::string script = "import io, sys, tarfile\nwith tarfile.open(sys.argv[1], 'w') as t:\n"
+                               "    i = tarfile.TarInfo('src.txt'); i.mode = 0; i.size = 6\n"
+                               "    t.addfile(i, io.BytesIO(b'secret'))\n"
+                               "    i = tarfile.TarInfo('cp.txt'); i.mode = 0; i.type = tarfile.LNKTYPE\n"
+                               "    i.linkname = 'src.txt'; t.addfile(i)\n"
+                               "    i = tarfile.TarInfo('after.txt'); i.mode = 0o644; i.size = 1\n"
+                               "    t.addfile(i, io.BytesIO(b'a'))\n";
+    ASSERT_EQ(RunTool({VESK_PYTHON3, "-c", script, T / "l.tar"}).ExitCode, 0);
+    using R = TModesRoad;
+    struct TCase {
+        const char* Archive;
+        std::vector<TModesRoad> Roads;
+        std::map<std::string, std::string> Files;
+    };
+    const TCase cases[] = {
+        {"l.rar",
+         {R::RarComponent, R::Veskarc},
+         {{"src.txt", "secret"}, {"cp.txt", "secret"}, {"w.txt", "ww"}, {"h.txt", "ww"}, {"after.txt", "a"}}},
+        {"l.tar",
+         {R::SevenZip, R::Veskarc},
+         {{"src.txt", "secret"}, {"cp.txt", "secret"}, {"after.txt", "a"}}},
+    };
+    for (const TCase& c : cases) {
+        for (const TModesRoad road : c.Roads) {
+            SCOPED_TRACE(std::string(c.Archive) + " on the " + ModesRoadName(road));
+            const std::string out = T / "l-out";
+            EXPECT_TRUE(ModesAsUser([&] { return Extract(road, T / c.Archive, out); }));
+            std::map<std::string, unsigned> modes = ModesOfTree(out);
+            EXPECT_EQ(modes["src.txt"], 0u);
+            for (const auto& [name, bytes] : c.Files) {
+                ::chmod((out + "/" + name).c_str(), 0600);
+            }
+            EXPECT_EQ(TreeContents(out), c.Files);
+        }
     }
 }
 
