@@ -237,7 +237,7 @@ TEST_F(Modes, EveryReaderGivesTheBitsAUnixArchiveStoresAsBsdtarDoes) {
         {"m.zip", {R::SevenZip, R::Veskarc, R::ZipEngine, R::SfxStub}, true},
         {"m4.rar", {R::RarComponent, R::SevenZip, R::Veskarc}, true},
         {"m5.rar", {R::RarComponent, R::Veskarc}, true},
-        {"m.lzh", {R::Veskarc}, true},
+        {"m.lzh", {R::SevenZip, R::Veskarc}, true},
         // veskarc hands ARJ to the 7-Zip library.
         {"m.arj", {R::SevenZip, R::Veskarc}, false},
     };
