@@ -88,11 +88,16 @@ protected:
     void SetUp() override { FOldMask = ::umask(022); }
     void TearDown() override { ::umask(FOldMask); }
 
-    // Extracts all of Arc into Out (made here, empty) on Road; whether it said success.
-    static bool Extract(TModesRoad Road, const std::string& Arc, const std::string& Out) {
+    // Extracts all of Arc into Out (made here, empty, then given what Before puts there)
+    // on Road; whether it said success.
+    static bool Extract(TModesRoad Road, const std::string& Arc, const std::string& Out,
+                        const std::function<void()>& Before = nullptr) {
         std::error_code ec;
         std::filesystem::remove_all(Out, ec);
         ForceDirectories(Out);
+        if (Before) {
+            Before();
+        }
         switch (Road) {
         case TModesRoad::RarComponent: {
             TRAR rar;
@@ -282,31 +287,44 @@ TEST_F(Modes, EveryReaderGivesTheBitsAUnixArchiveStoresAsBsdtarDoes) {
 }
 
 // A folder that was there before the extraction is the user's: it keeps its bits, as
-// bsdtar leaves it, whatever the archive stores for it; the folders the run made below
-// it take theirs.
-TEST_F(Modes, AFolderThatWasThereKeepsItsBitsOnTheRarRoads) {
-    ASSERT_EQ(RunPythonScript("make_rar5.py", {T / "own.rar", "mode700:dir:mine", "mode750:dir:mine/inner",
-                                               "mine/inner/k.txt=k"})
-                  .ExitCode,
-              0);
-    for (const TModesRoad road : {TModesRoad::RarComponent, TModesRoad::Veskarc}) {
-        SCOPED_TRACE(ModesRoadName(road));
-        const std::string out = T / "own-out";
-        std::error_code ec;
-        std::filesystem::remove_all(out, ec);
-        ForceDirectories(out + "/mine");
-        ASSERT_EQ(::chmod((out + "/mine").c_str(), 0775), 0);
-        const std::string arc = T / "own.rar";
-        if (road == TModesRoad::RarComponent) {
-            TRAR rar;
-            ASSERT_TRUE(rar.OpenFile(arc));
-            EXPECT_TRUE(rar.Extract(out, true, nullptr));
-        } else {
-            EXPECT_TRUE(XarcExtractFile(nullptr, arc.c_str(), XarcTypeOf(arc), "*.*", out.c_str(), true, true,
-                                        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+// bsdtar leaves it, whatever the archive stores for it (a private one stays private, one
+// the archive stores open to all is not opened); the folders the run made below it take
+// theirs. On every road that reads RAR or ZIP.
+TEST_F(Modes, AFolderThatWasThereKeepsItsBitsOnEveryRoad) {
+    ASSERT_EQ(
+        RunPythonScript("make_rar5.py", {T / "own.rar", "mode700:dir:mine", "mode777:dir:priv",
+                                         "mode750:dir:mine/inner", "mine/inner/k.txt=k", "priv/p.txt=p"})
+            .ExitCode,
+        0);
+    const std::string script = "import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1], 'w')\n"
+                               "for name, mode in (('mine/', 0o40700), ('priv/', 0o40777), ('mine/inner/', "
+                               "0o40750), ('mine/inner/k.txt', 0o100644), ('priv/p.txt', 0o100644)):\n"
+                               "    i = zipfile.ZipInfo(name); i.create_system = 3\n"
+                               "    i.external_attr = mode << 16 | (0x10 if name.endswith('/') else 0)\n"
+                               "    z.writestr(i, b'' if name.endswith('/') else name[-5:-4].encode())\n"
+                               "z.close()\n";
+    ASSERT_EQ(RunTool({VESK_PYTHON3, "-c", script, T / "own.zip"}).ExitCode, 0);
+    using R = TModesRoad;
+    const std::pair<const char*, std::vector<TModesRoad>> cases[] = {
+        {"own.rar", {R::RarComponent, R::Veskarc}},
+        {"own.zip", {R::ZipEngine, R::SfxStub, R::SevenZip, R::Veskarc}},
+    };
+    for (const auto& [arc, roads] : cases) {
+        for (const TModesRoad road : roads) {
+            SCOPED_TRACE(std::string(arc) + " on the " + ModesRoadName(road));
+            const std::string out = T / "own-out";
+            EXPECT_TRUE(Extract(road, T / arc, out, [&out] {
+                ForceDirectories(out + "/mine");
+                ForceDirectories(out + "/priv");
+                ASSERT_EQ(::chmod((out + "/mine").c_str(), 0775), 0);
+                ASSERT_EQ(::chmod((out + "/priv").c_str(), 0700), 0);
+            }));
+            EXPECT_EQ(ModesOfTree(out), (std::map<std::string, unsigned>{{"mine", 0775},
+                                                                         {"mine/inner", 0750},
+                                                                         {"mine/inner/k.txt", 0644},
+                                                                         {"priv", 0700},
+                                                                         {"priv/p.txt", 0644}}));
         }
-        EXPECT_EQ(ModesOfTree(out), (std::map<std::string, unsigned>{
-                                        {"mine", 0775}, {"mine/inner", 0750}, {"mine/inner/k.txt", 0644}}));
     }
 }
 
