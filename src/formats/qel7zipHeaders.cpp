@@ -253,10 +253,11 @@ std::vector<TLhaEntry> ReadLhaEntries(const std::string& FileName) {
                 return {};
             }
             if (h[20] == 0) {
-                // LHa for UNIX keeps "U", a time, the mode, the owner and group behind the name.
+                // LHa for UNIX keeps "U", a version byte, a time, the mode, the owner and
+                // group behind the name.
                 std::uint8_t u[12];
                 if (size - 24 - name >= sizeof u && file.Read(pos + 24 + name, u, sizeof u) && u[0] == 'U') {
-                    entry.Mode = GetLE16(u + 5);
+                    entry.Mode = GetLE16(u + 6);
                 }
                 next = pos + size + packed;
             } else {

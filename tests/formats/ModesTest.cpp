@@ -286,6 +286,29 @@ TEST_F(Modes, EveryReaderGivesTheBitsAUnixArchiveStoresAsBsdtarDoes) {
     }
 }
 
+// LHa for UNIX keeps a file's mode in level 0 headers (its "U" area) and level 1 ones
+// (extended header 0x50) too, as bsdtar reads them: every road that reads LHA gives it.
+TEST_F(Modes, LhaHeadersOfLevels0And1GiveTheirBitsOnEveryRoad) {
+    const std::map<std::string, unsigned> expected{
+        {"priv", 0755}, {"priv/key", 0600}, {"run.sh", 0755}, {"none", 0}, {"su", 0755}};
+    for (const char* level : {"0", "1"}) {
+        const std::string arc = T / (std::string("l") + level + ".lzh");
+        ASSERT_EQ(
+            RunPythonScript("make_lha_modes.py", {std::string("--level=") + level, arc, "mode600:priv/key=k",
+                                                  "mode755:run.sh=r", "mode000:none=n", "mode4755:su=s"})
+                .ExitCode,
+            0);
+        const TToolResult peer = RunTool({"bsdtar", "-tvf", arc});
+        ASSERT_EQ(peer.ExitCode, 0) << peer.Output;
+        EXPECT_NE(peer.Output.find("-rw-------"), std::string::npos) << peer.Output;
+        for (const TModesRoad road : {TModesRoad::SevenZip, TModesRoad::Veskarc}) {
+            SCOPED_TRACE(std::string("level ") + level + " on the " + ModesRoadName(road));
+            EXPECT_TRUE(Extract(road, arc, T / "lha-out"));
+            EXPECT_EQ(ModesOfTree(T / "lha-out"), expected);
+        }
+    }
+}
+
 // A folder that was there before the extraction is the user's: it keeps its bits, as
 // bsdtar leaves it, whatever the archive stores for it (a private one stays private, one
 // the archive stores open to all is not opened); the folders the run made below it take
