@@ -220,6 +220,22 @@ void TSevenZipBridge::ReadItemFacts(const std::string& FileName) {
             }
             any = true;
         }
+    } else if (FClassId == SevenZipFormatTable[SevenZipIndexLzh]) {
+        // The library keeps no Unix mode of LHa for UNIX's headers. Taken only where each
+        // entry agrees with the library's item in kind, and only a file's or a folder's.
+        const std::vector<TLhaEntry> entries = ReadLhaEntries(FileName);
+        bool agree = entries.size() == count;
+        for (std::uint32_t i = 0; agree && i < count; ++i) {
+            TPropVariant dir(*FLibrary);
+            agree = (FArchive->GetProperty(i, kpidIsDir, &dir) == S_OK && dir.AsBool()) == entries[i].IsDir;
+        }
+        for (std::uint32_t i = 0; agree && i < count; ++i) {
+            const int type = entries[i].Mode & 0170000;
+            if (entries[i].Mode >= 0 && (type == 0 || type == (entries[i].IsDir ? 0040000 : 0100000))) {
+                facts[i].Mode = entries[i].Mode;
+                any = true;
+            }
+        }
     } else if (FClassId == SevenZipFormatTable[SevenZipIndexCpio]) {
         // The library stops at a damaged header as if the archive ended there, and gives
         // no time for a stored time of 0.

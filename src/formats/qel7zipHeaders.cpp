@@ -198,6 +198,94 @@ std::vector<TArjEntry> ReadArjEntries(const std::string& FileName) {
     return entries;
 }
 
+std::vector<TLhaEntry> ReadLhaEntries(const std::string& FileName) {
+    constexpr unsigned ExtUnixMode = 0x50;
+    constexpr std::size_t MaxExtensions = 4096;
+    std::vector<TLhaEntry> entries;
+    const TReader file(FileName);
+    if (!file.IsOpen()) {
+        return entries;
+    }
+    // Extended headers from At on, the first of Size bytes: a type byte, its data, and
+    // the size of the next one (0: none). Within Limit; false where they do not fit.
+    const auto extensions = [&](std::uint64_t At, std::uint64_t Size, std::uint64_t Limit, TLhaEntry& Entry) {
+        std::vector<std::uint8_t> x;
+        for (std::size_t n = 0; Size != 0; ++n) {
+            if (n == MaxExtensions || Size < 3 || At > Limit || Size > Limit - At) {
+                return false;
+            }
+            x.resize(static_cast<std::size_t>(Size));
+            if (!file.Read(At, x.data(), x.size())) {
+                return false;
+            }
+            if (x[0] == ExtUnixMode && x.size() >= 5) {
+                Entry.Mode = GetLE16(x.data() + 1);
+            }
+            At += Size;
+            Size = GetLE16(x.data() + x.size() - 2);
+        }
+        return true;
+    };
+    std::uint64_t pos = 0;
+    for (;;) {
+        std::uint8_t h[26] = {};
+        const bool whole = file.Read(pos, h, sizeof h);
+        const bool header = whole && h[2] == '-' && h[3] == 'l' && h[6] == '-';
+        if (!header) {
+            // The end byte, or no archive this reader knows.
+            if (!(pos < file.Size() && file.Read(pos, h, 1) && h[0] == 0)) {
+                entries.clear();
+            }
+            return entries;
+        }
+        if (h[0] == 0 && h[20] != 2) {
+            return entries; // the end byte (only a level 2 header may start with a 0 byte)
+        }
+        TLhaEntry entry;
+        entry.IsDir = std::memcmp(h + 2, "-lhd-", 5) == 0;
+        const std::uint64_t packed = GetLE32(h + 7);
+        std::uint64_t size = 0;
+        std::uint64_t next = 0;
+        if (h[20] == 0 || h[20] == 1) {
+            size = 2u + h[0];
+            const std::uint64_t name = h[21];
+            if (size < 24 + name + (h[20] == 1 ? 3 : 0)) {
+                return {};
+            }
+            if (h[20] == 0) {
+                // LHa for UNIX keeps "U", a version byte, a time, the mode, the owner and
+                // group behind the name.
+                std::uint8_t u[12];
+                if (size - 24 - name >= sizeof u && file.Read(pos + 24 + name, u, sizeof u) && u[0] == 'U') {
+                    entry.Mode = GetLE16(u + 6);
+                }
+                next = pos + size + packed;
+            } else {
+                // The packed size counts the extended headers behind the base one.
+                std::uint8_t s[2];
+                if (!file.Read(pos + size - 2, s, 2) ||
+                    !extensions(pos + size, GetLE16(s), pos + size + packed, entry)) {
+                    return {};
+                }
+                next = pos + size + packed;
+            }
+        } else if (h[20] == 2) {
+            size = GetLE16(h);
+            if (size < 26 || !extensions(pos + 26, GetLE16(h + 24), pos + size, entry)) {
+                return {};
+            }
+            next = pos + size + packed;
+        } else {
+            return {};
+        }
+        if (next > file.Size()) {
+            return {};
+        }
+        entries.push_back(entry);
+        pos = next;
+    }
+}
+
 // --- cpio ---------------------------------------------------------------------------------
 
 TArHeaders ReadArHeaders(const std::string& FileName) {

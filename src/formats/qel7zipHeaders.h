@@ -1,5 +1,6 @@
 // The 7-Zip library bridge's own readers of format headers, for what the library reads
-// wrongly or not at all: the times and modes of ARJ entries made on Unix, whether the
+// wrongly or not at all: the times and modes of ARJ entries made on Unix, the Unix modes
+// of LHA entries, whether the
 // headers of a cpio archive reach its trailer (and the times the library drops), the
 // Rock Ridge tree of an ISO image with names and attributes that continue in
 // continuation areas (and folders moved for depth), the members and headers of an ar
@@ -29,6 +30,15 @@ struct TArjEntry {
 // The entries of the ARJ archive at the start of FileName; empty when its headers
 // cannot be read.
 std::vector<TArjEntry> ReadArjEntries(const std::string& FileName);
+
+// One entry of a LHA archive, in the order of its headers.
+struct TLhaEntry {
+    bool IsDir = false; // a folder (method -lhd-)
+    int Mode = -1;      // the Unix mode LHa for UNIX keeps (type and permission bits), -1 none
+};
+// The entries of the LHA archive (levels 0 to 2) at the start of FileName; empty when
+// its headers cannot be read.
+std::vector<TLhaEntry> ReadLhaEntries(const std::string& FileName);
 
 // The chain of headers of a cpio archive (new ASCII, its CRC variant, old ASCII, old
 // binary of either byte order) from the start of FileName.

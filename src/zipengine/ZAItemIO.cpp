@@ -524,7 +524,12 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
         }
     };
     if (isFolder) {
-        const int folderMode = FOptions->SetAttributes() ? UnixFolderPermissionsOf(e, attr) : -1;
+        // A folder that was there before the run is the user's and keeps its bits (a
+        // private one stays private), as on the other roads; one this run made takes its
+        // entry's.
+        const bool madeHere = !folderParts.empty() && FExtractChainFresh.back() != 0;
+        const int folderMode =
+            FOptions->SetAttributes() && madeHere ? UnixFolderPermissionsOf(e, attr) : -1;
         if (folderMode >= 0) {
             FFolderModes.push_back({dest, folderParts, static_cast<unsigned>(folderMode)});
         }

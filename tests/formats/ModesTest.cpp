@@ -17,7 +17,11 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
 
 namespace vesk {
 namespace {
@@ -84,11 +88,16 @@ protected:
     void SetUp() override { FOldMask = ::umask(022); }
     void TearDown() override { ::umask(FOldMask); }
 
-    // Extracts all of Arc into Out (made here, empty) on Road; whether it said success.
-    static bool Extract(TModesRoad Road, const std::string& Arc, const std::string& Out) {
+    // Extracts all of Arc into Out (made here, empty, then given what Before puts there)
+    // on Road; whether it said success.
+    static bool Extract(TModesRoad Road, const std::string& Arc, const std::string& Out,
+                        const std::function<void()>& Before = nullptr) {
         std::error_code ec;
         std::filesystem::remove_all(Out, ec);
         ForceDirectories(Out);
+        if (Before) {
+            Before();
+        }
         switch (Road) {
         case TModesRoad::RarComponent: {
             TRAR rar;
@@ -233,7 +242,7 @@ TEST_F(Modes, EveryReaderGivesTheBitsAUnixArchiveStoresAsBsdtarDoes) {
         {"m.zip", {R::SevenZip, R::Veskarc, R::ZipEngine, R::SfxStub}, true},
         {"m4.rar", {R::RarComponent, R::SevenZip, R::Veskarc}, true},
         {"m5.rar", {R::RarComponent, R::Veskarc}, true},
-        {"m.lzh", {R::Veskarc}, true},
+        {"m.lzh", {R::SevenZip, R::Veskarc}, true},
         // veskarc hands ARJ to the 7-Zip library.
         {"m.arj", {R::SevenZip, R::Veskarc}, false},
     };
@@ -277,32 +286,133 @@ TEST_F(Modes, EveryReaderGivesTheBitsAUnixArchiveStoresAsBsdtarDoes) {
     }
 }
 
-// A folder that was there before the extraction is the user's: it keeps its bits, as
-// bsdtar leaves it, whatever the archive stores for it; the folders the run made below
-// it take theirs.
-TEST_F(Modes, AFolderThatWasThereKeepsItsBitsOnTheRarRoads) {
-    ASSERT_EQ(RunPythonScript("make_rar5.py", {T / "own.rar", "mode700:dir:mine", "mode750:dir:mine/inner",
-                                               "mine/inner/k.txt=k"})
-                  .ExitCode,
-              0);
-    for (const TModesRoad road : {TModesRoad::RarComponent, TModesRoad::Veskarc}) {
-        SCOPED_TRACE(ModesRoadName(road));
-        const std::string out = T / "own-out";
-        std::error_code ec;
-        std::filesystem::remove_all(out, ec);
-        ForceDirectories(out + "/mine");
-        ASSERT_EQ(::chmod((out + "/mine").c_str(), 0775), 0);
-        const std::string arc = T / "own.rar";
-        if (road == TModesRoad::RarComponent) {
-            TRAR rar;
-            ASSERT_TRUE(rar.OpenFile(arc));
-            EXPECT_TRUE(rar.Extract(out, true, nullptr));
-        } else {
-            EXPECT_TRUE(XarcExtractFile(nullptr, arc.c_str(), XarcTypeOf(arc), "*.*", out.c_str(), true, true,
-                                        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+// LHa for UNIX keeps a file's mode in level 0 headers (its "U" area) and level 1 ones
+// (extended header 0x50) too, as bsdtar reads them: every road that reads LHA gives it.
+TEST_F(Modes, LhaHeadersOfLevels0And1GiveTheirBitsOnEveryRoad) {
+    const std::map<std::string, unsigned> expected{
+        {"priv", 0755}, {"priv/key", 0600}, {"run.sh", 0755}, {"none", 0}, {"su", 0755}};
+    for (const char* level : {"0", "1"}) {
+        const std::string arc = T / (std::string("l") + level + ".lzh");
+        ASSERT_EQ(
+            RunPythonScript("make_lha_modes.py", {std::string("--level=") + level, arc, "mode600:priv/key=k",
+                                                  "mode755:run.sh=r", "mode000:none=n", "mode4755:su=s"})
+                .ExitCode,
+            0);
+        const TToolResult peer = RunTool({"bsdtar", "-tvf", arc});
+        ASSERT_EQ(peer.ExitCode, 0) << peer.Output;
+        EXPECT_NE(peer.Output.find("-rw-------"), std::string::npos) << peer.Output;
+        for (const TModesRoad road : {TModesRoad::SevenZip, TModesRoad::Veskarc}) {
+            SCOPED_TRACE(std::string("level ") + level + " on the " + ModesRoadName(road));
+            EXPECT_TRUE(Extract(road, arc, T / "lha-out"));
+            EXPECT_EQ(ModesOfTree(T / "lha-out"), expected);
         }
-        EXPECT_EQ(ModesOfTree(out), (std::map<std::string, unsigned>{
-                                        {"mine", 0775}, {"mine/inner", 0750}, {"mine/inner/k.txt", 0644}}));
+    }
+}
+
+// A folder that was there before the extraction is the user's: it keeps its bits, as
+// bsdtar leaves it, whatever the archive stores for it (a private one stays private, one
+// the archive stores open to all is not opened); the folders the run made below it take
+// theirs. On every road that reads RAR or ZIP.
+TEST_F(Modes, AFolderThatWasThereKeepsItsBitsOnEveryRoad) {
+    ASSERT_EQ(
+        RunPythonScript("make_rar5.py", {T / "own.rar", "mode700:dir:mine", "mode777:dir:priv",
+                                         "mode750:dir:mine/inner", "mine/inner/k.txt=k", "priv/p.txt=p"})
+            .ExitCode,
+        0);
+    const std::string script = "import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1], 'w')\n"
+                               "for name, mode in (('mine/', 0o40700), ('priv/', 0o40777), ('mine/inner/', "
+                               "0o40750), ('mine/inner/k.txt', 0o100644), ('priv/p.txt', 0o100644)):\n"
+                               "    i = zipfile.ZipInfo(name); i.create_system = 3\n"
+                               "    i.external_attr = mode << 16 | (0x10 if name.endswith('/') else 0)\n"
+                               "    z.writestr(i, b'' if name.endswith('/') else name[-5:-4].encode())\n"
+                               "z.close()\n";
+    ASSERT_EQ(RunTool({VESK_PYTHON3, "-c", script, T / "own.zip"}).ExitCode, 0);
+    using R = TModesRoad;
+    const std::pair<const char*, std::vector<TModesRoad>> cases[] = {
+        {"own.rar", {R::RarComponent, R::Veskarc}},
+        {"own.zip", {R::ZipEngine, R::SfxStub, R::SevenZip, R::Veskarc}},
+    };
+    for (const auto& [arc, roads] : cases) {
+        for (const TModesRoad road : roads) {
+            SCOPED_TRACE(std::string(arc) + " on the " + ModesRoadName(road));
+            const std::string out = T / "own-out";
+            EXPECT_TRUE(Extract(road, T / arc, out, [&out] {
+                ForceDirectories(out + "/mine");
+                ForceDirectories(out + "/priv");
+                ASSERT_EQ(::chmod((out + "/mine").c_str(), 0775), 0);
+                ASSERT_EQ(::chmod((out + "/priv").c_str(), 0700), 0);
+            }));
+            EXPECT_EQ(ModesOfTree(out), (std::map<std::string, unsigned>{{"mine", 0775},
+                                                                         {"mine/inner", 0750},
+                                                                         {"mine/inner/k.txt", 0644},
+                                                                         {"priv", 0700},
+                                                                         {"priv/p.txt", 0644}}));
+        }
+    }
+}
+
+// Runs Fn on a thread of its own held to the permission bits as a user is (a root that
+// runs the tests passes them by): what Fn returns.
+bool ModesAsUser(const std::function<bool()>& Fn) {
+    bool result = false;
+    std::thread t([&] {
+        __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct caps[2]{};
+        if (::syscall(SYS_capget, &head, caps) == 0) {
+            for (const unsigned cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+                caps[cap / 32].effective &= ~(1u << (cap % 32));
+            }
+            ::syscall(SYS_capset, &head, caps);
+        }
+        result = Fn();
+    });
+    t.join();
+    return result;
+}
+
+// A hard link or RAR 5 file copy takes the bytes of a file that its stored bits close to
+// its owner's reading (000, 0200), as bsdtar links it: the extraction succeeds, and the
+// file keeps its bits.
+TEST_F(Modes, ALinkTakesTheBytesOfAFileItsBitsCloseToItsOwner) {
+    ASSERT_EQ(
+        RunPythonScript("make_rar5.py", {T / "l.rar", "mode000:src.txt=secret", "filecopy:cp.txt=src.txt",
+                                         "mode200:w.txt=ww", "hardlink:h.txt=w.txt", "after.txt=a"})
+            .ExitCode,
+        0);
+    const std::string script = "import io, sys, tarfile\nwith tarfile.open(sys.argv[1], 'w') as t:\n"
+                               "    i = tarfile.TarInfo('src.txt'); i.mode = 0; i.size = 6\n"
+                               "    t.addfile(i, io.BytesIO(b'secret'))\n"
+                               "    i = tarfile.TarInfo('cp.txt'); i.mode = 0; i.type = tarfile.LNKTYPE\n"
+                               "    i.linkname = 'src.txt'; t.addfile(i)\n"
+                               "    i = tarfile.TarInfo('after.txt'); i.mode = 0o644; i.size = 1\n"
+                               "    t.addfile(i, io.BytesIO(b'a'))\n";
+    ASSERT_EQ(RunTool({VESK_PYTHON3, "-c", script, T / "l.tar"}).ExitCode, 0);
+    using R = TModesRoad;
+    struct TCase {
+        const char* Archive;
+        std::vector<TModesRoad> Roads;
+        std::map<std::string, std::string> Files;
+    };
+    const TCase cases[] = {
+        {"l.rar",
+         {R::RarComponent, R::Veskarc},
+         {{"src.txt", "secret"}, {"cp.txt", "secret"}, {"w.txt", "ww"}, {"h.txt", "ww"}, {"after.txt", "a"}}},
+        {"l.tar",
+         {R::SevenZip, R::Veskarc},
+         {{"src.txt", "secret"}, {"cp.txt", "secret"}, {"after.txt", "a"}}},
+    };
+    for (const TCase& c : cases) {
+        for (const TModesRoad road : c.Roads) {
+            SCOPED_TRACE(std::string(c.Archive) + " on the " + ModesRoadName(road));
+            const std::string out = T / "l-out";
+            EXPECT_TRUE(ModesAsUser([&] { return Extract(road, T / c.Archive, out); }));
+            std::map<std::string, unsigned> modes = ModesOfTree(out);
+            EXPECT_EQ(modes["src.txt"], 0u);
+            for (const auto& [name, bytes] : c.Files) {
+                ::chmod((out + "/" + name).c_str(), 0600);
+            }
+            EXPECT_EQ(TreeContents(out), c.Files);
+        }
     }
 }
 

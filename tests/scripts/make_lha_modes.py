@@ -2,7 +2,9 @@
 """Writes an LHA archive of level 2 headers as LHa for UNIX makes it, stored (-lh0-)
 files and folders (-lhd-) with their Unix permission bits in the extended header 0x50.
 Usage: make_lha_modes.py OUT.lzh ENTRY ... where ENTRY is "modeOOO:NAME=CONTENT" for a
-file or "modeOOO:dir:NAME" for a folder (OOO octal; without it 0644 and 0755)."""
+file or "modeOOO:dir:NAME" for a folder (OOO octal; without it 0644 and 0755).
+"--level=0" or "--level=1" before OUT.lzh writes files only, with level 0 headers (the
+mode in LHa for UNIX's "U" area behind the name) or level 1 ones (extended header 0x50)."""
 import os
 import struct
 import sys
@@ -41,15 +43,36 @@ def entry(name, content, mode):
     return bytes(header) + data
 
 
+def old_level(level, name, content, mode):
+    """A level 0 or 1 header (stored, the path whole in the name) and the data."""
+    if level == 0:
+        ext = b""
+        tail = b"U\0" + struct.pack("<IHHH", UNIX, mode, 0, 0)
+    else:
+        ext = struct.pack("<BHH", 0x50, mode, 0)  # type, mode, size of the next: none
+        tail = b"U" + struct.pack("<H", len(ext))
+    body = (b"-lh0-" + struct.pack("<IIIBBB", len(content) + len(ext), len(content), 0x50210000, 0x20, level,
+                                   len(name)) + name + struct.pack("<H", crc16(content)) + tail)
+    return bytes([len(body), sum(body) & 0xFF]) + body + ext + content
+
+
 def main():
     out = bytearray()
+    args = sys.argv[1:]
+    level = 2
+    if args[0].startswith("--level="):
+        level = int(args.pop(0)[len("--level="):])
+    sys.argv[1:] = args
     for arg in sys.argv[2:]:
         arg = os.fsencode(arg)
         mode = None
         if arg.startswith(b"mode"):
             number, _, arg = arg[len(b"mode"):].partition(b":")
             mode = int(number, 8)
-        if arg.startswith(b"dir:"):
+        if level < 2:
+            name, _, content = arg.partition(b"=")
+            out += old_level(level, name, content, 0o100000 | (0o644 if mode is None else mode))
+        elif arg.startswith(b"dir:"):
             out += entry(arg[len(b"dir:"):], None, 0o40000 | (0o755 if mode is None else mode))
         else:
             name, _, content = arg.partition(b"=")

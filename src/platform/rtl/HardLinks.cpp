@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <new>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -137,6 +138,36 @@ void THardLinkBook::Record(const std::string& Key, const std::string& Path, int 
     FSlots[slot] = place;
 }
 
+namespace {
+
+// A file written with the bits its entry stores may be closed to its owner's reading
+// (0200, 000), as bsdtar writes it too; its links still take its bytes. The file at Path
+// (still the one written: Device and Inode, and ours) is opened through the owner's read
+// bit, given for that moment only.
+int OpenClosedToOwner(const std::string& Path, std::uint64_t Device, std::uint64_t Inode) {
+    const int at = ::open(Path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (at < 0) {
+        return -1;
+    }
+    int fd = -1;
+    struct stat st {};
+    if (::fstat(at, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_dev) == Device &&
+        static_cast<std::uint64_t>(st.st_ino) == Inode && st.st_uid == ::geteuid() &&
+        (st.st_mode & S_IRUSR) == 0) {
+        // The descriptor's own name: whatever is put at Path meanwhile, this file is the one changed.
+        const std::string self = "/proc/self/fd/" + std::to_string(at);
+        const mode_t bits = st.st_mode & 07777;
+        if (::chmod(self.c_str(), bits | S_IRUSR) == 0) {
+            fd = ::open(self.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+            ::chmod(self.c_str(), bits);
+        }
+    }
+    ::close(at);
+    return fd;
+}
+
+} // namespace
+
 int THardLinkBook::OpenRecorded(const std::string& Key) const {
     const THead* h = Find(Key);
     if (h == nullptr || (h->Path & Gone) != 0) {
@@ -148,7 +179,10 @@ int THardLinkBook::OpenRecorded(const std::string& Key) const {
                                  : FFolders[h->Path] + Key;
     // Not blocking on whatever may have been put at the name (a pipe), not following a
     // link put there: only the file written is taken.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0 && errno == EACCES) {
+        fd = OpenClosedToOwner(path, h->Device, h->Inode);
+    }
     if (fd < 0) {
         return -1;
     }
