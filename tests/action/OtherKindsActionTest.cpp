@@ -7,6 +7,7 @@
 #include "OtherKindsSupport.h"
 #include "ZAMessages.h"
 #include "ZipSetSupport.h"
+#include "qelActionStrings.h"
 #include "qelActionTest.h"
 #include "qelEncrypt.h"
 
@@ -67,8 +68,8 @@ TEST_F(OtherKindsAction, ChangesAreRefusedAndReadsGiveTheFilesOwnFiles) {
             SCOPED_TRACE(f.Kind + " encrypt");
             EXPECT_EQ(OkRun("-vksEncryptArchive", {f.Path}, "", ""), 1);
             // Asked of the kind detector first, as every other archive that is no ZIP.
-            EXPECT_EQ(Messages(), std::vector<std::string>{
-                                      "Could not open the archive. It is not a valid Vesk archive."});
+            EXPECT_EQ(Messages(), std::vector<std::string>{Format(std::string(action::SNotZipNotTested),
+                                                                  {ExtractFileName(f.Path)})});
         }
         EXPECT_TRUE(ReadFileBytes(f.Path) == before) << f.Kind;
         {
@@ -92,6 +93,36 @@ TEST_F(OtherKindsAction, ChangesAreRefusedAndReadsGiveTheFilesOwnFiles) {
         }
         EXPECT_TRUE(ReadFileBytes(f.Path) == before) << f.Kind;
     }
+}
+
+TEST_F(OtherKindsAction, ASetsLastVolumeBeginningAsATarIsTheSetsAndAPieceOfATarIsNeverChanged) {
+    // The last volume's first bytes are a stored tar's: Extract to gives the set's files.
+    const std::vector<std::string> set = MakeSetWhoseLastVolumeBeginsAsATar(Work("set"));
+    const std::string target = Work("target");
+    std::filesystem::create_directories(target);
+    EXPECT_EQ(OkRun("-vksExtractTo", {set.back()}, "", target), 0) << ::testing::PrintToString(Messages());
+    std::map<std::string, std::uint64_t> got;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(target)) {
+        if (e.is_regular_file()) {
+            got[e.path().filename().string()] = e.file_size();
+        }
+    }
+    EXPECT_EQ(got, (std::map<std::string, std::uint64_t>{
+                       {"pad.bin", std::filesystem::file_size(Work("set/src/pad.bin"))},
+                       {"t.tar", std::filesystem::file_size(Work("set/src/t.tar"))}}));
+    // The second piece of a tar cut in pieces begins with its ZIP file's local header and
+    // ends with that file's records: Add to existing leaves it as it was.
+    const std::vector<TOtherKindFile> files = MakeOtherKindFiles(Work("kinds"));
+    const std::vector<std::string> pieces =
+        CutIntoNumberedPieces(files[0].Path, Work("pieces"), "backup.tar", 4096);
+    const Bytes before = ReadFileBytes(pieces[1]);
+    EXPECT_EQ(OkRun("-vksAddToExisting", {Work("src/new.txt")}, pieces[1], ""), 1);
+    ASSERT_EQ(Messages().size(), 1u) << ::testing::PrintToString(Messages());
+    EXPECT_NE(Messages()[0].find(
+                  Format(ZANotZipArchive, {pieces[1], "a piece of a tar archive cut into numbered pieces"})),
+              std::string::npos)
+        << Messages()[0];
+    EXPECT_TRUE(ReadFileBytes(pieces[1]) == before);
 }
 
 TEST_F(OtherKindsAction, AddToAVolumeOrPieceSaysItBelongsToASetAndRepairsNothing) {

@@ -60,6 +60,50 @@ TEST(OtherKinds, TheDetectorAndTheSevenZipBridgeReadEachAsItsOwnFormat) {
     EXPECT_EQ(index, SevenZipIndexCpio);
 }
 
+// A later numbered piece of a tar ends with the records of the ZIP file the tar holds
+// (and may begin with its local header): it is a piece of the tar on every road. The
+// last volume of a split set may begin with a stored tar's data: it is the set's, with
+// its first volume beside it.
+TEST(OtherKinds, APieceOfATarIsNoZipAndASetsLastVolumeIsTheSetsWhateverItBeginsWith) {
+    TTempDir t;
+    const std::vector<TOtherKindFile> files = MakeOtherKindFiles(t / "kinds");
+    TSevenZipBridge bridge;
+    ASSERT_TRUE(bridge.InitSevenZip()) << bridge.LoadError();
+    // The tar's second piece begins with report.docx's local header.
+    const std::vector<std::string> pieces =
+        CutIntoNumberedPieces(files[0].Path, t / "pieces", "backup.tar", 4096);
+    ASSERT_EQ(pieces.size(), 3u);
+    const std::string piece = pieces[1];
+    const std::string kind = "a piece of a tar archive cut into numbered pieces";
+    const Bytes before = ReadFileBytes(piece);
+    EXPECT_EQ(DetectZipKind(piece).Kind, TZipKind::None);
+    EXPECT_EQ(OtherFormatOfFile(piece), kind);
+    // (The outside library may still call it a ZIP archive: the engine refuses it then.)
+    EXPECT_NE(DetectArchiveKind(piece, &bridge).Kind, TArchiveKind::ZipPieces);
+    TArchiveSplitter splitter;
+    splitter.SetArchiveFile(piece);
+    EXPECT_EQ(splitter.OtherFormat(), kind);
+    TZipSFX maker;
+    maker.SFXPath = VESK_SFX_STUB;
+    maker.SourceFile = piece;
+    maker.TargetFile = t / "made.bin";
+    EXPECT_THROW(maker.CreateSFX(), ESfxMakerError);
+    EXPECT_FALSE(std::filesystem::exists(t / "made.bin"));
+    EXPECT_TRUE(ReadFileBytes(piece) == before);
+
+    const std::vector<std::string> set = MakeSetWhoseLastVolumeBeginsAsATar(t / "set");
+    for (const std::string& volume : set) {
+        SCOPED_TRACE(volume);
+        const TZipKindInfo zip = DetectZipKind(volume);
+        EXPECT_EQ(zip.Kind, TZipKind::SplitSet);
+        EXPECT_EQ(zip.OpenName, set.back());
+        EXPECT_EQ(zip.Missing, "");
+        const TArchiveKindInfo read = DetectArchiveKind(volume, &bridge);
+        EXPECT_EQ(read.Kind, TArchiveKind::Zip);
+        EXPECT_TRUE(read.InVolumes);
+    }
+}
+
 TEST(OtherKinds, TheSplitterAndTheSelfExtractorMakerMakeNothingOfOne) {
     TTempDir t;
     const std::vector<TOtherKindFile> files = MakeOtherKindFiles(t / "kinds");

@@ -86,4 +86,41 @@ inline std::vector<TOtherKindFile> MakeOtherKindFiles(const std::string& Folder)
     return files;
 }
 
+// A file of another kind cut into numbered pieces of Size bytes (Stem.001, Stem.002 ...,
+// as "split -d" or 7-Zip's "-v" make them) in Folder; the pieces, first to last.
+inline std::vector<std::string> CutIntoNumberedPieces(const std::string& Whole, const std::string& Folder,
+                                                      const std::string& Stem, std::size_t Size) {
+    std::filesystem::create_directories(Folder);
+    const Bytes all = ReadFileBytes(Whole);
+    std::vector<std::string> pieces;
+    for (std::size_t at = 0; at < all.size(); at += Size) {
+        const std::string number = std::to_string(pieces.size() + 1);
+        pieces.push_back(Folder + "/" + Stem + "." +
+                         std::string(3 - std::min<std::size_t>(3, number.size()), '0') + number);
+        const auto from = all.begin() + static_cast<std::ptrdiff_t>(at);
+        WriteFileBytes(pieces.back(),
+                       Bytes(from, from + static_cast<std::ptrdiff_t>(std::min(Size, all.size() - at))));
+    }
+    return pieces;
+}
+
+// Info-ZIP's "zip -s 64k -0" of a padding file and a tar into Folder (x.z01, x.zip), the
+// padding sized so that the tar's data begins exactly where the last volume does: that
+// volume's first bytes are a tar's, its records a set's. The files, first to last.
+inline std::vector<std::string> MakeSetWhoseLastVolumeBeginsAsATar(const std::string& Folder) {
+    const std::string src = Folder + "/src";
+    std::filesystem::create_directories(src);
+    WriteFileText(src + "/h.txt", "held by the tar");
+    EXPECT_EQ(RunTool({"tar", "cf", "t.tar", "h.txt"}, src).ExitCode, 0);
+    // The split mark, two local headers of 30 bytes and their names before the tar's data.
+    WriteFileBytes(src + "/pad.bin", MarkedZeros(65536 - 4 - (30 + 7) - (30 + 5)));
+    const auto r = RunTool({"zip", "-q", "-X", "-0", "-s", "64k", "../x.zip", "pad.bin", "t.tar"}, src);
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    const Bytes last = ReadFileBytes(Folder + "/x.zip");
+    const Bytes tar = ReadFileBytes(src + "/t.tar");
+    EXPECT_TRUE(last.size() > tar.size() && std::equal(tar.begin(), tar.end(), last.begin()))
+        << "the last volume does not begin with the tar";
+    return {Folder + "/x.z01", Folder + "/x.zip"};
+}
+
 } // namespace vesk::test

@@ -8,6 +8,7 @@
 #include "ZAMessages.h"
 #include "ZipSetSupport.h"
 #include "rtl/SysUtils.h"
+#include "rtl/ZipKind.h"
 
 #include <filesystem>
 #include <functional>
@@ -98,6 +99,84 @@ TEST_F(OtherKinds, EveryEngineRoadRefusesAFileOfAnotherFormatAndLeavesItAsItWas)
         EXPECT_NE(tested.Output.find("Files: 2"), std::string::npos) << f.Kind << tested.Output;
     }
     // No repair of a "damaged" archive was offered for any of them.
+    EXPECT_TRUE(user.User->Asked.empty());
+}
+
+// A file of another format cut into numbered pieces: the piece that ends with the
+// records of the ZIP file the whole holds looks like a ZIP archive behind a stub, or is
+// one from its first byte where the cut falls on that file's first header. It is a
+// piece of the tar, never changed or read as a ZIP archive on its own.
+TEST_F(OtherKinds, ALaterPieceOfAFileOfAnotherFormatIsRefusedOnEveryRoad) {
+    TUserGuard user;
+    const struct {
+        std::size_t File; // of Files
+        std::size_t PieceSize;
+    } cases[] = {
+        {0, 4096}, // tar: the second piece begins with report.docx's local header
+        {0, 4000}, // tar: ... with the end of that file's tar header
+        {3, 2048}, // newc cpio
+    };
+    for (const auto& c : cases) {
+        const TOtherKindFile& f = (*Files)[c.File];
+        const std::vector<std::string> pieces = CutIntoNumberedPieces(
+            f.Path, *D / ("pieces-" + f.Kind + "-" + std::to_string(c.PieceSize)), "backup", c.PieceSize);
+        bool endsAsZip = false;
+        for (std::size_t i = 1; i < pieces.size(); ++i) {
+            const std::string& piece = pieces[i];
+            TZipEndRecords end;
+            endsAsZip = endsAsZip || FindZipEndOfFile(piece, end);
+            const Bytes before = ReadFileBytes(piece);
+            const std::string kind = "a piece of " + f.Format + " cut into numbered pieces";
+            for (const auto& [road, run] : OkEngineRoads(*D / "new.txt")) {
+                SCOPED_TRACE(piece + " " + road);
+                const std::string said = OkRunRoad(piece, run);
+                if (road == "is valid") {
+                    EXPECT_EQ(said, "not valid");
+                } else {
+                    EXPECT_NE(said.find(Format(ZANotZipArchive, {piece, kind})), std::string::npos) << said;
+                }
+            }
+            if (!VeskBenchPath().empty()) {
+                const auto r = RunTool({VeskBenchPath(), "create", piece, *D / "new.txt"});
+                EXPECT_EQ(r.ExitCode, 1) << piece << r.Output;
+            }
+            EXPECT_TRUE(ReadFileBytes(piece) == before) << piece;
+        }
+        EXPECT_TRUE(endsAsZip) << f.Kind << ": no piece ends with the inner archive's records";
+    }
+    EXPECT_TRUE(user.User->Asked.empty());
+}
+
+// A tar whose first file's name begins with a ZIP signature begins with the bytes of a
+// ZIP archive's local header (or of an empty archive's end record): its header is a
+// tar's all the same.
+TEST_F(OtherKinds, ATarWhoseFirstNameBeginsWithAZipSignatureIsRefused) {
+    TUserGuard user;
+    int n = 0;
+    for (const std::string& first : {std::string("PK\x03\x04 notes.txt"), std::string("PK\x05\x06")}) {
+        const std::string folder = *D / Numbered("signature-named", n++);
+        std::filesystem::create_directories(folder);
+        WriteFileText(folder + "/" + first, "a file named like a signature");
+        std::filesystem::copy_file(*D / "kinds/report.docx", folder + "/report.docx");
+        const std::string tar = folder + "/named.tar";
+        ASSERT_EQ(RunTool({"tar", "cf", tar, first, "report.docx"}, folder).ExitCode, 0);
+        const Bytes before = ReadFileBytes(tar);
+        ASSERT_TRUE(std::equal(first.begin(), first.begin() + 4, before.begin()));
+        EXPECT_EQ(DetectZipKind(tar).Kind, TZipKind::None);
+        for (const auto& [road, run] : OkEngineRoads(*D / "new.txt")) {
+            SCOPED_TRACE(first + " " + road);
+            const std::string said = OkRunRoad(tar, run);
+            if (road == "is valid") {
+                EXPECT_EQ(said, "not valid");
+            } else {
+                EXPECT_NE(said.find(Format(ZANotZipArchive, {tar, "a tar archive"})), std::string::npos)
+                    << said;
+            }
+        }
+        EXPECT_TRUE(ReadFileBytes(tar) == before);
+        const auto listed = RunTool({"tar", "tf", tar});
+        EXPECT_EQ(listed.ExitCode, 0) << listed.Output;
+    }
     EXPECT_TRUE(user.User->Asked.empty());
 }
 

@@ -493,7 +493,13 @@ std::optional<TZipKindInfo> NumberedSetOf(const std::string& Path, const std::st
         const TKindFile first(pieces.front());
         const std::vector<std::uint8_t> head = first.Head();
         if (!ZipStartsWith(head.data(), head.size())) {
-            return std::nullopt; // pieces of another kind of file
+            // Pieces of another kind of file: a later one is no archive of its own, even
+            // where it ends with the records of a ZIP file the whole holds (a tar cut in
+            // pieces whose last file is a ZIP archive).
+            if (Number > 1 && !OtherFormatName(head.data(), head.size()).empty()) {
+                return TZipKindInfo{};
+            }
+            return std::nullopt;
         }
         TZipEndRecords end;
         if (pieces.size() == 1 && FindZipEnd(first.Reader(), first.Size(), end) && !end.MultiVolume()) {
@@ -551,6 +557,35 @@ std::optional<TZipKindInfo> SplitSetOf(const std::string& Path, const std::strin
     return std::nullopt;
 }
 
+// The first volume of the set whose last volume is Path (name.z01 or name_001.ext beside
+// name.ext), there and starting as a set's first volume does.
+bool SetFirstVolumeBeside(const std::string& Path) {
+    const std::string folder = ExtractFilePath(Path);
+    const std::string name = ExtractFileName(Path);
+    const std::string ext = ExtractFileExt(name);
+    const std::string stem = name.substr(0, name.size() - ext.size());
+    for (const std::string& first : {stem + ".z01", stem + "_001" + ext}) {
+        const TKindFile file(FileIgnoringCase(folder + first));
+        const std::vector<std::uint8_t> head = file.Ok() ? file.Head() : std::vector<std::uint8_t>{};
+        if (ZipStartsWith(head.data(), head.size())) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The first piece of the numbered pieces (name.001, name.002 ...) of which Path is a
+// later one, when it is there; empty otherwise.
+std::string FirstPieceOf(const std::string& Path) {
+    std::string stem;
+    int number = 0;
+    if (!NumberedShape(ExtractFileName(Path), stem, number) || number < 2) {
+        return {};
+    }
+    const std::string first = ExtractFilePath(Path) + stem + ".001";
+    return RegularFile(first) ? first : std::string();
+}
+
 // What the file's own bytes say.
 TZipKindInfo OneFile(const std::string& Path) {
     const TKindFile file(Path);
@@ -561,9 +596,19 @@ TZipKindInfo OneFile(const std::string& Path) {
     TZipEndRecords end;
     const bool ended = FindZipEnd(file.Reader(), file.Size(), end);
     const std::string name = ExtractFileName(Path);
-    if (!ZipStartsWith(head.data(), head.size()) &&
-        (!ended || OtherFormatStartsWith(head.data(), head.size()))) {
-        return {};
+    if (!ZipStartsWith(head.data(), head.size())) {
+        if (!ended) {
+            return {};
+        }
+        if (OtherFormatStartsWith(head.data(), head.size())) {
+            // The last volume of a set goes on with entry data of any kind (a stored tar's):
+            // its set's first volume beside it tells it from a file of that kind whose last
+            // file is such a volume.
+            if (end.MultiVolume() && SetFirstVolumeBeside(Path)) {
+                return Info(TZipKind::SplitSet, Path, name, MissingVolume(Path, end.LastDisk, false));
+            }
+            return {};
+        }
     }
     if (ended && end.MultiVolume()) {
         // A set's last volume: read whole only with every volume before it.
@@ -661,6 +706,10 @@ bool ZipStartsWith(const std::uint8_t* Head, std::size_t Length) {
     if (Length < 4) {
         return false;
     }
+    // A tar whose first file's name begins with a ZIP signature begins with that name.
+    if (TarHeaderAt0(Head, Length)) {
+        return false;
+    }
     const std::uint32_t sig = GetLE32(Head);
     if (sig == SigLocal || sig == SigEnd) {
         return true;
@@ -727,12 +776,24 @@ bool OtherFormatStartsWith(const std::uint8_t* B, std::size_t Length) {
 }
 
 std::string OtherFormatOfFile(const std::string& Path) {
+    // A later piece of a file cut into numbered pieces is of the kind its first piece
+    // begins as, whatever its own bytes look like: a piece of a tar may begin with a
+    // stored ZIP file's local header and end with its end records.
+    if (const std::string firstPiece = FirstPieceOf(Path); !firstPiece.empty()) {
+        const TKindFile first(firstPiece);
+        const std::vector<std::uint8_t> head = first.Ok() ? first.Head() : std::vector<std::uint8_t>{};
+        const std::string whole = OtherFormatName(head.data(), head.size());
+        if (!whole.empty()) {
+            return "a piece of " + whole + " cut into numbered pieces";
+        }
+    }
     const TKindFile file(Path);
     if (!file.Ok()) {
         return {};
     }
-    // Most files asked about are ZIP archives, told by their first bytes alone.
-    std::uint8_t first[8];
+    // Most files asked about are ZIP archives, told by their first bytes alone (as many
+    // as a tar header, which may begin with the same bytes).
+    std::uint8_t first[512];
     const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(file.Size(), sizeof first));
     if (!file.Read(0, first, n) || ZipStartsWith(first, n)) {
         return {};

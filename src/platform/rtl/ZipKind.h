@@ -56,7 +56,8 @@ bool FindZipEndOfFile(const std::string& Path, TZipEndRecords& End);
 inline constexpr std::size_t ZipHeadLength = 0x8006;
 // The first bytes of a ZIP archive: a local header, the end record of an empty archive,
 // or the mark a spanning or splitting tool puts at the start of a set (followed by a
-// local header).
+// local header); never a tar's first header, whose file name may begin with the same
+// bytes (told where Length reaches 512).
 bool ZipStartsWith(const std::uint8_t* Head, std::size_t Length);
 // The mark at the start of the first volume of a split or spanned set.
 bool ZipSetMarkStartsWith(const std::uint8_t* Head, std::size_t Length);
@@ -69,7 +70,9 @@ bool OtherFormatStartsWith(const std::uint8_t* Head, std::size_t Length);
 std::string OtherFormatName(const std::uint8_t* Head, std::size_t Length);
 // The other format whose first bytes begin the file at Path, when they are not a ZIP
 // archive's own (a tar, an ISO image, a cpio archive ... that may hold a ZIP file as its
-// last file); empty for a ZIP archive, a file of no format named, or a file not read.
+// last file); for a later numbered piece (name.002 ...) whose first piece begins as
+// another format, that format's piece ("a piece of a tar archive cut into numbered
+// pieces"); empty for a ZIP archive, a file of no format named, or a file not read.
 std::string OtherFormatOfFile(const std::string& Path);
 
 enum class TZipKind : std::uint8_t {
