@@ -62,8 +62,8 @@ void TZABaseArchiverEx::DoOverallProgress(TZAProcessOperation Operation, TZAProg
     Cancel = Cancel || StopSignalReceived() != 0;
 }
 
-void TZABaseArchiverEx::DoFileProgress(const std::string& FileName, TZAProcessOperation Operation, double Progress,
-                                       TZAProgressPhase ProgressPhase, bool& Cancel) {
+void TZABaseArchiverEx::DoFileProgress(const std::string& FileName, TZAProcessOperation Operation,
+                                       double Progress, TZAProgressPhase ProgressPhase, bool& Cancel) {
     if (OnFileProgress) {
         OnFileProgress(this, FileName, Progress, Operation, ProgressPhase, Cancel);
     } else {
@@ -72,7 +72,8 @@ void TZABaseArchiverEx::DoFileProgress(const std::string& FileName, TZAProcessOp
     Cancel = Cancel || StopSignalReceived() != 0;
 }
 
-void TZABaseArchiverEx::DoCopyTempFileProgress(TZAProgressPhase ProgressPhase, bool& Cancel, double Progress) {
+void TZABaseArchiverEx::DoCopyTempFileProgress(TZAProgressPhase ProgressPhase, bool& Cancel,
+                                               double Progress) {
     Cancel = false;
     if (OnCopyTempFileProgress) {
         OnCopyTempFileProgress(this, Progress, ProgressPhase, Cancel);
@@ -181,7 +182,8 @@ void TZABaseArchiverEx::DoProcessFileFailure(const std::string& FileName, TZAPro
     }
 }
 
-void TZABaseArchiverEx::DoRequestBlankVolume(std::int32_t VolumeNumber, std::string& VolumeFileName, bool& Cancel) {
+void TZABaseArchiverEx::DoRequestBlankVolume(std::int32_t VolumeNumber, std::string& VolumeFileName,
+                                             bool& Cancel) {
     if (VolumeNumber < 0) {
         VolumeNumber = 0;
     }
@@ -202,7 +204,7 @@ void TZABaseArchiverEx::DoRequestFirstVolume(std::string& VolumeFileName, bool& 
         // A split self-extractor opened by its last volume (name.ZIP, which nothing marks
         // as one): its first volume is name.exe.
         const std::string exe = FileIgnoringCase(ChangeFileExt(kept, ".exe"));
-        if (exe != kept && FileExists(exe)) {
+        if (exe != kept && FileExists(exe) && SplitFirstVolumeMayBe(exe, kept)) {
             VolumeFileName = exe;
         }
     }
@@ -262,7 +264,8 @@ void TZABaseArchiverEx::DoRequestMiddleVolume(std::int32_t VolumeNumber, std::st
     this->VolumeFileName(VolumeFileName, VolumeNumber, true);
 }
 
-void TZABaseArchiverEx::DoDiskFull(std::int32_t VolumeNumber, const std::string& VolumeFileName, bool& Cancel) {
+void TZABaseArchiverEx::DoDiskFull(std::int32_t VolumeNumber, const std::string& VolumeFileName,
+                                   bool& Cancel) {
     Cancel = false;
     if (OnDiskFull) {
         OnDiskFull(this, VolumeNumber + 1, VolumeFileName, Cancel);
@@ -290,7 +293,8 @@ void TZABaseArchiverEx::DoStoreFile(std::string& FileName, std::uint32_t& FileAt
     }
 }
 
-void TZABaseArchiverEx::DoExtractFile(std::string& FileName, std::uint32_t& FileAttr, const std::string& Comment) {
+void TZABaseArchiverEx::DoExtractFile(std::string& FileName, std::uint32_t& FileAttr,
+                                      const std::string& Comment) {
     if (OnExtractFile) {
         OnExtractFile(this, FileName, FileAttr, Comment);
     }

@@ -18,8 +18,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <climits>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
@@ -86,7 +86,8 @@ bool CopyExtendedAttributes(const std::string& Path, int Fd) {
         }
         value.assign(static_cast<std::size_t>(length), '\0');
         length = ::lgetxattr(Path.c_str(), name.c_str(), value.data(), value.size());
-        if (length < 0 || ::fsetxattr(Fd, name.c_str(), value.data(), static_cast<std::size_t>(length), 0) != 0) {
+        if (length < 0 ||
+            ::fsetxattr(Fd, name.c_str(), value.data(), static_cast<std::size_t>(length), 0) != 0) {
             return false;
         }
     }
@@ -182,7 +183,8 @@ bool TZABaseArchiverEx::OpenNewArchiveReplacing() {
     const int fd = CreateHiddenBeside(dir, base, temp);
     struct stat made {};
     if (fd < 0 || ::fstat(fd, &made) != 0 ||
-        ((made.st_uid != old.st_uid || made.st_gid != old.st_gid) && ::fchown(fd, old.st_uid, old.st_gid) != 0) ||
+        ((made.st_uid != old.st_uid || made.st_gid != old.st_gid) &&
+         ::fchown(fd, old.st_uid, old.st_gid) != 0) ||
         ::fchmod(fd, old.st_mode & 07777) != 0 || !CopyExtendedAttributes(full, fd)) {
         if (fd >= 0) {
             ::close(fd);
@@ -361,7 +363,8 @@ TZABaseArchiverEx::TInPlaceCopy TZABaseArchiverEx::CopyIntoFileInPlace(TStream& 
         }
         for (std::int64_t done = 0; done < n;) {
             r.Touched = true;
-            const ssize_t w = ::pwrite(to, buffer.data() + done, static_cast<std::size_t>(n - done), at + done);
+            const ssize_t w =
+                ::pwrite(to, buffer.data() + done, static_cast<std::size_t>(n - done), at + done);
             if (w < 0 && errno == EINTR) {
                 continue;
             }
@@ -439,7 +442,8 @@ void TZABaseArchiverEx::NameNewArchive() {
     }
     auto* f = dynamic_cast<THandleStream*>(FArchiveStream.get());
     // Its own name, or that of the file a link at its name names.
-    const std::string base = FNewArchiveBase.empty() ? ExtractFileName(ExpandFileName(FFileName)) : FNewArchiveBase;
+    const std::string base =
+        FNewArchiveBase.empty() ? ExtractFileName(ExpandFileName(FFileName)) : FNewArchiveBase;
     bool named = false;
     if (f == nullptr) {
         errno = EBADF;
@@ -716,7 +720,8 @@ void TZABaseArchiverEx::NameVolumesBehind(const std::string& Last) {
     if (replacing && !PutSetAside(Last, volume)) {
         const std::string cause = SysErrorMessage(errno);
         DiscardVolumesBehind();
-        throw EZAException::WithText(ZAWriteFailedCode, this, Format(ZANewSetNotNamed, {FFileName, Last, cause}));
+        throw EZAException::WithText(ZAWriteFailedCode, this,
+                                     Format(ZANewSetNotNamed, {FFileName, Last, cause}));
     }
     std::size_t named = 0;
     for (; named < FVolumesBehind.size(); ++named) {
@@ -808,7 +813,8 @@ void TZABaseArchiverEx::OpenVolume(TZAVolumeNumberInfo& Volume) {
             DoDiskFull(Volume.Number(), name, cancelled);
             if (cancelled) {
                 // Refused (or no one to ask): a failure, named as such.
-                throw EZAException::WithText(ZAWriteFailedCode, this, Format(ZANewSetDiskFull, {name, FFileName}));
+                throw EZAException::WithText(ZAWriteFailedCode, this,
+                                             Format(ZANewSetDiskFull, {name, FFileName}));
             }
         }
     } else {
@@ -861,7 +867,8 @@ void TZABaseArchiverEx::OpenVolume(TZAVolumeNumberInfo& Volume) {
 }
 
 std::int64_t TZABaseArchiverEx::SpanningWrite(const void* Data, std::int64_t Length, TMemoryStream* Buffer,
-                                              std::int64_t MinRoom, TZAVolumeNumberInfo& Volume, TStream*& Stream) {
+                                              std::int64_t MinRoom, TZAVolumeNumberInfo& Volume,
+                                              TStream*& Stream) {
     const auto* p = static_cast<const std::uint8_t*>(Data);
     if (FSpanningMode == smNone) {
         return Stream->Write(p, Length);
@@ -881,11 +888,13 @@ std::int64_t TZABaseArchiverEx::SpanningWrite(const void* Data, std::int64_t Len
         const std::int64_t remaining = Length - written;
         // A piece that cannot fit even on a fresh volume is split after all, so that
         // the writer never asks for volumes without end.
-        const bool mustSplit = freshVolume && Stream->Size() == 0 && buffered == 0 && room < MinRoom + remaining;
+        const bool mustSplit =
+            freshVolume && Stream->Size() == 0 && buffered == 0 && room < MinRoom + remaining;
         if (MinRoom == -1 || mustSplit || room >= MinRoom + remaining) {
             const std::int64_t chunk = std::min(room, remaining);
             if (chunk > 0) {
-                const std::int64_t n = Buffer ? Buffer->Write(p + written, chunk) : Stream->Write(p + written, chunk);
+                const std::int64_t n =
+                    Buffer ? Buffer->Write(p + written, chunk) : Stream->Write(p + written, chunk);
                 written += n;
                 if (n < chunk) {
                     return written;
@@ -915,7 +924,8 @@ std::int64_t TZABaseArchiverEx::SpanningWrite(const void* Data, std::int64_t Len
 }
 
 void TZABaseArchiverEx::SpanningWriteAll(const void* Data, std::int64_t Length, TMemoryStream* Buffer,
-                                         std::int64_t MinRoom, TZAVolumeNumberInfo& Volume, TStream*& Stream) {
+                                         std::int64_t MinRoom, TZAVolumeNumberInfo& Volume,
+                                         TStream*& Stream) {
     if (SpanningWrite(Data, Length, Buffer, MinRoom, Volume, Stream) != Length) {
         throw EZAException(46, this);
     }
@@ -961,7 +971,8 @@ void TZABaseArchiverEx::SpanningCopy(TStream& Source, TStream*& Target, bool Pro
         }
         done += SpanningWrite(buf.data(), n, Buffer, MinRoom, Volume, Target);
         if (Progress) {
-            DoCopyTempFileProgress(ppProcess, Cancel, static_cast<double>(done) / static_cast<double>(total) * 100.0);
+            DoCopyTempFileProgress(ppProcess, Cancel,
+                                   static_cast<double>(done) / static_cast<double>(total) * 100.0);
             if (Cancel) {
                 return;
             }
@@ -1073,6 +1084,12 @@ void TZABaseArchiverEx::DetectSpanningMode(bool Found) {
             return;
         }
         FSpanningOptions->SetAdvancedNaming(!FSpanningOptions->AdvancedNaming());
+    }
+    // A split self-extractor of two volumes opened by its last one (name.ZIP): its
+    // first volume is name.exe, and there is no name.z01 to tell it by.
+    const std::string exe = FileIgnoringCase(ChangeFileExt(FFileName, ".exe"));
+    if (exe != FFileName && SplitFirstVolumeMayBe(exe, FFileName)) {
+        return;
     }
     if (Lower(FFileName).find(".exe") != std::string::npos) {
         FSpanningMode = smNone;

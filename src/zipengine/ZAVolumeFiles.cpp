@@ -18,7 +18,8 @@ namespace vesk {
 namespace volumefiles {
 
 std::string Lower(std::string S) {
-    std::transform(S.begin(), S.end(), S.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(S.begin(), S.end(), S.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return S;
 }
 
@@ -113,7 +114,7 @@ std::vector<std::string> TZABaseArchiverEx::SplitVolumeFileNames() {
             if (volume == 0 && !FileExists(name)) {
                 // A split self-extractor opened by its last volume: its first is name.exe.
                 const std::string exe = FileIgnoringCase(ChangeFileExt(FFileName, ".exe"));
-                if (exe != FFileName && FileExists(exe)) {
+                if (exe != FFileName && FileExists(exe) && SplitFirstVolumeMayBe(exe, FFileName)) {
                     name = exe;
                 }
             }

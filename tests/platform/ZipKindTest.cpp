@@ -2,10 +2,10 @@
 // and 7-Zip write leads to the file that opens the set, and names the file a set lacks;
 // end records count only where their central directory is; a ZIP file stored at the
 // end of another format's archive does not make that archive a ZIP archive.
+#include "rtl/ZipKind.h"
 #include "TestSupport.h"
 #include "ZipSetSupport.h"
 #include "rtl/Endian.h"
-#include "rtl/ZipKind.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -44,8 +44,8 @@ bool EndSignatureInTail(const std::string& Path) {
     const Bytes b = ReadFileBytes(Path);
     const std::size_t from = b.size() > 65558 ? b.size() - 65558 : 0;
     const std::uint8_t sig[] = {'P', 'K', 5, 6};
-    return std::search(b.begin() + static_cast<std::ptrdiff_t>(from), b.end(), std::begin(sig), std::end(sig)) !=
-           b.end();
+    return std::search(b.begin() + static_cast<std::ptrdiff_t>(from), b.end(), std::begin(sig),
+                       std::end(sig)) != b.end();
 }
 
 // Info-ZIP's archive of two stored files cut by hand into a set of two volumes Folder/x.z01
@@ -244,6 +244,28 @@ TEST(ZipKind, ANumberedNameIsAPieceOnlyWhereTheFileIsNoWholeArchive) {
         WriteFileBytes(dir / "moved.100", unmoved);
     }
     MakeSevenZipPieces(dir / "pieces", "sev");
+    {
+        // 7-Zip's pieces whose first one happens to hold a whole small ZIP archive: its
+        // first file stored, a ZIP archive whose offsets count from the piece's start.
+        // The pieces joined are the archive.
+        std::filesystem::create_directories(dir / "holds");
+        const Bytes zip = ReadFileBytes(dir / "one.zip");
+        Bytes moved(30 + 5, 0);
+        moved.insert(moved.end(), zip.begin(), zip.end());
+        WriteFileBytes(dir / "holds/a.bin", moved);
+        ASSERT_EQ(RunTool({"zip", "-qA", dir / "holds/a.bin"}).ExitCode, 0);
+        const Bytes adjusted = ReadFileBytes(dir / "holds/a.bin");
+        WriteFileBytes(dir / "holds/a.bin", Bytes(adjusted.begin() + 35, adjusted.end()));
+        Bytes noise(100000);
+        for (std::size_t i = 0; i < noise.size(); ++i) {
+            noise[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
+        }
+        WriteFileBytes(dir / "holds/b.bin", noise);
+        const auto r =
+            RunTool({"7z", "a", "-bd", "-tzip", "-mx0", "-v64k", dir / "holds/hx.zip", "a.bin", "b.bin"},
+                    dir / "holds");
+        ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    }
     const struct {
         std::string File;
         TZipKind Kind;
@@ -260,6 +282,8 @@ TEST(ZipKind, ANumberedNameIsAPieceOnlyWhereTheFileIsNoWholeArchive) {
         {"moved.100", TZipKind::NumberedSet, "moved.001", "moved.001"},
         {"pieces/sev.zip.001", TZipKind::NumberedSet, "pieces/sev.zip.001", ""},
         {"pieces/sev.zip.003", TZipKind::NumberedSet, "pieces/sev.zip.001", ""},
+        {"holds/hx.zip.001", TZipKind::NumberedSet, "holds/hx.zip.001", ""},
+        {"holds/hx.zip.002", TZipKind::NumberedSet, "holds/hx.zip.001", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.File);
@@ -433,9 +457,10 @@ TEST(ZipKind, NamesOfASetsShapeAreToldFromTheNameAlone) {
         const char* Name;
         bool Shape;
     } cases[] = {
-        {"/x/docs.z01", true},     {"/x/DOCS.Z02", true},     {"/x/docs.z100", true},  {"/x/docs_001.zip", true},
-        {"/x/docs.zip.001", true}, {"/x/docs.zip.1000", true}, {"/x/docs.zip", false}, {"/x/docs.z1", false},
-        {"/x/docs_01.zip", false}, {"/x/docs.01", false},      {"/x/docs.zip.0001", false}, {"/x/.z01", false},
+        {"/x/docs.z01", true},     {"/x/DOCS.Z02", true},       {"/x/docs.z100", true},
+        {"/x/docs_001.zip", true}, {"/x/docs.zip.001", true},   {"/x/docs.zip.1000", true},
+        {"/x/docs.zip", false},    {"/x/docs.z1", false},       {"/x/docs_01.zip", false},
+        {"/x/docs.01", false},     {"/x/docs.zip.0001", false}, {"/x/.z01", false},
         {"/x/z01", false},
     };
     for (const auto& c : cases) {

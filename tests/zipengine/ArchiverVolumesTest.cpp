@@ -76,7 +76,8 @@ std::map<std::string, Bytes> ExtractAllOf(const std::string& Archive) {
 TEST(SplitArchives, BothNamingSchemesWriteVolumesPeersRead) {
     TTempDir t;
     MakeData(t / "src");
-    const std::map<std::string, Bytes> expected = {{"r.bin", Random(200000, 1)}, {"t.txt", TextLike(150000, 2)}};
+    const std::map<std::string, Bytes> expected = {{"r.bin", Random(200000, 1)},
+                                                   {"t.txt", TextLike(150000, 2)}};
 
     ::mkdir((t / "plain").c_str(), 0777);
     CreateSplit(t / "plain/x.zip", t / "src", false);
@@ -126,6 +127,62 @@ TEST(SplitArchives, ASplitSelfExtractorsLastVolumeIsFoundInAnyCase) {
         EXPECT_TRUE(a.Failures.empty()) << (a.Failures.empty() ? "" : a.Failures[0].first);
         EXPECT_EQ(a->SplitVolumeFileNames().back(), t / ("sfx/" + name));
     }
+}
+
+// A split self-extractor of two volumes (app.exe, app.ZIP: no app.z01 to tell it by)
+// reads whole from its last volume, whatever that one's case. A program that merely
+// bears the name beside an Info-ZIP set of two volumes is none of the set: where
+// app.z01 is missing, that is the volume named, and the program is never read.
+TEST(SplitArchives, ASplitSelfExtractorOfTwoVolumesReadsWholeFromItsLast) {
+    TTempDir t;
+    ::mkdir((t / "src").c_str(), 0777);
+    const std::map<std::string, Bytes> expected = {{"r.bin", Random(90000, 7)}};
+    WriteFileBytes(t / "src/r.bin", expected.at("r.bin"));
+    ::mkdir((t / "sfx").c_str(), 0777);
+    CreateSplit(t / "sfx/app.exe", t / "src", false);
+    ASSERT_EQ(VolumeFiles(t / "sfx"), (std::vector<std::string>{"app.ZIP", "app.exe"}));
+    std::string last = "app.ZIP";
+    for (const std::string name : {"app.ZIP", "app.zip", "APP.ZIP"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(::rename((t / ("sfx/" + last)).c_str(), (t / ("sfx/" + name)).c_str()), 0);
+        last = name;
+        EXPECT_EQ(DetectZipKind(t / ("sfx/" + name)).Missing, "");
+        EXPECT_EQ(ExtractAllOf(t / ("sfx/" + name)), expected);
+        TScriptedArchiver a;
+        a->SetFileName(t / ("sfx/" + name));
+        a->OpenArchive();
+        a->TestItems("*.*", AllEntriesAttr, "");
+        EXPECT_TRUE(a.Failures.empty()) << (a.Failures.empty() ? "" : a.Failures[0].first);
+        EXPECT_EQ(a->SplitVolumeFileNames(),
+                  (std::vector<std::string>{t / "sfx/app.exe", t / ("sfx/" + name)}));
+    }
+
+    ::mkdir((t / "iz").c_str(), 0777);
+    const auto r = RunTool({"zip", "-q", "-s", "64k", t / "iz/app.zip", "r.bin"}, t / "src");
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    ASSERT_EQ(VolumeFiles(t / "iz"), (std::vector<std::string>{"app.z01", "app.zip"}));
+    const Bytes program(5000, 0x7F);
+    WriteFileBytes(t / "iz/app.exe", program);
+    EXPECT_EQ(ExtractAllOf(t / "iz/app.zip"), expected) << "app.z01 is the first volume";
+    ASSERT_EQ(::unlink((t / "iz/app.z01").c_str()), 0);
+    EXPECT_EQ(DetectZipKind(t / "iz/app.zip").Missing, t / "iz/app.z01");
+    TScriptedArchiver a;
+    std::vector<std::string> said;
+    a->OnProcessFileFailure = [&said](TComponent*, const std::string&, TZAProcessOperation, int, int,
+                                      const std::string& Message, TZAAction& Action) {
+        said.push_back(Message);
+        Action = fxaIgnore;
+    };
+    a->SetFileName(t / "iz/app.zip");
+    try {
+        a->OpenArchive();
+        a->TestItems("*.*", AllEntriesAttr, "");
+    } catch (const Exception& e) {
+        said.push_back(e.what());
+    }
+    ASSERT_FALSE(said.empty());
+    EXPECT_NE(said.front().find("app.z01"), std::string::npos) << said.front();
+    EXPECT_EQ(ReadFileBytes(t / "iz/app.exe"), program);
 }
 
 // The files of an open split set are named as they lie on disk, for both naming
@@ -392,8 +449,8 @@ struct TCutCipher {
 };
 
 constexpr TCutCipher CutCiphers[] = {
-    {"traditional", 1, emPKTraditional, 0, false}, {"strong AES-256", 2, emAES_256, 0, false},
-    {"strong 3DES", 2, emDES3_168, 0, false},       {"strong RC4", 2, emRC4_128, 0, false},
+    {"traditional", 1, emPKTraditional, 0, false},     {"strong AES-256", 2, emAES_256, 0, false},
+    {"strong 3DES", 2, emDES3_168, 0, false},          {"strong RC4", 2, emRC4_128, 0, false},
     {"WinZip AES salt", 1, emPKTraditional, 3, false}, {"WinZip AES code", 1, emPKTraditional, 3, true},
 };
 
@@ -410,7 +467,8 @@ std::size_t CutHeaderLength(const Bytes& File, std::size_t Data, const TCutCiphe
 }
 
 const std::map<std::string, Bytes>& CutSetFiles() {
-    static const std::map<std::string, Bytes> files = {{"a.bin", Random(70000, 31)}, {"b.bin", Random(3000, 32)}};
+    static const std::map<std::string, Bytes> files = {{"a.bin", Random(70000, 31)},
+                                                       {"b.bin", Random(3000, 32)}};
     return files;
 }
 
@@ -516,7 +574,8 @@ TEST(SplitArchives, InfoZipEncryptedSetsReadWhole) {
         WriteFileBytes(t / "cut/a.bin", pad);
         WriteFileBytes(t / "cut/b.bin", b);
         Tool({"zip", "-q", "-0", "-s", "64k", "-P", "cut", "x.zip", "a.bin", "b.bin"}, t / "cut");
-        data = CutSetDataStart(ReadFileBytes(t / (FileExists(t / "cut/x.z01") ? "cut/x.z01" : "cut/x.zip")), "b.bin");
+        data = CutSetDataStart(ReadFileBytes(t / (FileExists(t / "cut/x.z01") ? "cut/x.z01" : "cut/x.zip")),
+                               "b.bin");
         if (data == 65536 - 6 || data == 0) {
             break;
         }
@@ -544,7 +603,8 @@ TEST(SplitArchives, InfoZipEncryptedSetsReadWhole) {
 // directory).
 TEST(SplitArchives, LocalHeadersAVolumeEndCutsReadWhole) {
     TTempDir t;
-    const std::map<std::string, Bytes> files = {{"a.bin", Random(3000, 35)}, {"bbbbbbbb.bin", Random(2000, 36)}};
+    const std::map<std::string, Bytes> files = {{"a.bin", Random(3000, 35)},
+                                                {"bbbbbbbb.bin", Random(2000, 36)}};
     for (const auto& [name, bytes] : files) {
         WriteFileBytes(t / name, bytes);
     }
@@ -795,7 +855,7 @@ TEST(SplitArchives, ADirectoryMayStartOnAnyVolumeAndCrossAnyNumberOfVolumeEnds) 
         int Files;
         // Where on its volume the directory is to start, given its size.
         std::function<std::int64_t(std::int64_t Size)> Start;
-        int Crossings; // volume ends the directory crosses; -1: two or more
+        int Crossings;            // volume ends the directory crosses; -1: two or more
         bool AlsoAsWrittenBefore; // read again with the Zip64 record naming the last volume
     };
     const auto half = [](std::int64_t Size) { return V - Size / 2; };
@@ -881,7 +941,8 @@ TEST(SplitArchives, ADirectoryMayStartOnAnyVolumeAndCrossAnyNumberOfVolumeEnds) 
             const auto r = RunTool({"python3", ScriptPath("strongenc_zip.py"), "read", folder + "/x.zip",
                                     "--password", "names", "--masked"});
             EXPECT_EQ(r.ExitCode, 0) << r.Output;
-            EXPECT_NE(r.Output.find("large.bin " + std::to_string(large) + " "), std::string::npos) << r.Output;
+            EXPECT_NE(r.Output.find("large.bin " + std::to_string(large) + " "), std::string::npos)
+                << r.Output;
         } else {
             const auto r = RunTool({"7zz", "t", "-bd", folder + "/x.zip"});
             EXPECT_EQ(r.ExitCode, 0) << r.Output;
@@ -913,7 +974,8 @@ TEST(SplitArchives, EndRecordsSayTheVolumeTheyLandOn) {
     const Bytes whole = ReadFileBytes(t / "trial/x.zip");
     const TSetDirectoryPlace trial = SetDirectoryPlace(whole);
     ASSERT_TRUE(trial.Zip64);
-    ASSERT_EQ(GetLE64(whole.data() + whole.size() - records + 4), 76u) << "the records are as long as counted here";
+    ASSERT_EQ(GetLE64(whole.data() + whole.size() - records + 4), 76u)
+        << "the records are as long as counted here";
     const auto size = static_cast<std::int64_t>(whole.size());
     int n = 0;
     for (const std::int64_t room : {records - 1, records, records + 1, 2 * records - 1}) {
@@ -949,8 +1011,8 @@ TEST(SplitArchives, EndRecordsSayTheVolumeTheyLandOn) {
         }
         expected["large.bin"] = ReadFileBytes(folder + "/src/large.bin");
         ExpectCutSetReadsWhole(folder + "/x.zip", "names", expected);
-        const auto r = RunTool({"python3", ScriptPath("strongenc_zip.py"), "read", folder + "/x.zip", "--password",
-                                "names", "--masked"});
+        const auto r = RunTool({"python3", ScriptPath("strongenc_zip.py"), "read", folder + "/x.zip",
+                                "--password", "names", "--masked"});
         EXPECT_EQ(r.ExitCode, 0) << r.Output;
     }
 }
@@ -971,7 +1033,8 @@ TEST(SpannedArchives, DisksAreRequestedAndSwappedByTheUser) {
             // Disk k is asked for: disk k - 1, full, goes to the shelf (0-based names).
             const int k = std::stoi(Text.substr(28));
             if (FileExists(drive + "/x.zip")) {
-                ::rename((drive + "/x.zip").c_str(), (shelf + "/disk" + std::to_string(k - 2) + ".zip").c_str());
+                ::rename((drive + "/x.zip").c_str(),
+                         (shelf + "/disk" + std::to_string(k - 2) + ".zip").c_str());
             }
             written = k;
         }

@@ -55,7 +55,8 @@ bool Zip64EndEndsAt(const TZipBytesReader& Read, std::int64_t At, std::int64_t E
 // One file, read by position.
 class TKindFile {
 public:
-    explicit TKindFile(const std::string& Path) : FFd(::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
+    explicit TKindFile(const std::string& Path)
+        : FFd(::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
         struct stat st {};
         if (FFd >= 0 && (::fstat(FFd, &st) != 0 || !S_ISREG(st.st_mode))) {
             ::close(FFd);
@@ -80,7 +81,8 @@ public:
         auto* out = static_cast<std::uint8_t*>(Data);
         std::size_t got = 0;
         while (got < Length) {
-            const ssize_t n = ::pread(FFd, out + got, Length - got, static_cast<off_t>(At) + static_cast<off_t>(got));
+            const ssize_t n =
+                ::pread(FFd, out + got, Length - got, static_cast<off_t>(At) + static_cast<off_t>(got));
             if (n < 0 && errno == EINTR) {
                 continue;
             }
@@ -95,7 +97,8 @@ public:
         return [this](std::int64_t At, void* Data, std::size_t Length) { return Read(At, Data, Length); };
     }
     std::vector<std::uint8_t> Head() const {
-        std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::int64_t>(FSize, ZipHeadLength)));
+        std::vector<std::uint8_t> head(
+            static_cast<std::size_t>(std::min<std::int64_t>(FSize, ZipHeadLength)));
         if (!Read(0, head.data(), head.size())) {
             head.clear();
         }
@@ -128,11 +131,11 @@ public:
             }
             auto* out = static_cast<std::uint8_t*>(Data);
             while (Length > 0) {
-                const auto k = static_cast<std::size_t>(
-                    std::upper_bound(FStarts.begin(), FStarts.end(), At) - FStarts.begin() - 1);
+                const auto k = static_cast<std::size_t>(std::upper_bound(FStarts.begin(), FStarts.end(), At) -
+                                                        FStarts.begin() - 1);
                 const std::int64_t inside = At - FStarts[k];
-                const auto n = static_cast<std::size_t>(std::min<std::int64_t>(
-                    static_cast<std::int64_t>(Length), FFiles[k]->Size() - inside));
+                const auto n = static_cast<std::size_t>(
+                    std::min<std::int64_t>(static_cast<std::int64_t>(Length), FFiles[k]->Size() - inside));
                 if (n == 0 || !FFiles[k]->Read(inside, out, n)) {
                     return false;
                 }
@@ -169,8 +172,8 @@ bool CheckEnd(const TZipBytesReader& Read, std::int64_t Size, std::int64_t At, c
     // The directory is encrypted or packed: it starts with no header's signature, and
     // the count of entries in this volume is hidden with it.
     bool transformed = false;
-    if (thisDisk == 0xFFFF || dirDisk == 0xFFFF || here == 0xFFFF || total == 0xFFFF || dirSize == 0xFFFFFFFF ||
-        dirOffset == 0xFFFFFFFF) {
+    if (thisDisk == 0xFFFF || dirDisk == 0xFFFF || here == 0xFFFF || total == 0xFFFF ||
+        dirSize == 0xFFFFFFFF || dirOffset == 0xFFFFFFFF) {
         std::uint8_t loc[Zip64LocatorSize];
         if (At >= Zip64LocatorSize && Read(At - Zip64LocatorSize, loc, sizeof loc) &&
             GetLE32(loc) == SigZip64Locator) {
@@ -261,7 +264,8 @@ bool CheckEnd(const TZipBytesReader& Read, std::int64_t Size, std::int64_t At, c
     // Where the directory starts: its first header's signature, or, for a directory
     // encrypted or packed as a whole, exactly where the records after it start.
     const auto dirStartsAt = [&](std::int64_t Pos) {
-        return transformed ? Pos + static_cast<std::int64_t>(dirSize) == dirEnd : SigAt(Read, Pos, SigCentral);
+        return transformed ? Pos + static_cast<std::int64_t>(dirSize) == dirEnd
+                           : SigAt(Read, Pos, SigCentral);
     };
     if (!multi) {
         if ((here != total && !transformed) || dirSize > static_cast<std::uint64_t>(dirEnd)) {
@@ -390,7 +394,8 @@ std::string MissingVolume(const std::string& Last, std::uint32_t LastDisk, bool 
         return {};
     }
     for (std::uint32_t k = 1; k <= LastDisk; ++k) {
-        if (here(split(k)) || (k == 1 && here(stem + ".exe"))) {
+        if (here(split(k)) || (k == 1 && here(stem + ".exe") &&
+                               SplitFirstVolumeMayBe(FileIgnoringCase(folder + stem + ".exe"), Last))) {
             continue;
         }
         if (here(numbered(k))) {
@@ -425,7 +430,8 @@ bool NumberedShape(const std::string& Name, std::string& Stem, int& Number) {
 // name.z01 (a "z" of either case and two digits or more).
 bool SplitShape(const std::string& Name, std::string& Stem, int& Number) {
     const std::size_t dot = Name.rfind('.');
-    if (dot == std::string::npos || dot == 0 || dot + 1 >= Name.size() || (Name[dot + 1] != 'z' && Name[dot + 1] != 'Z')) {
+    if (dot == std::string::npos || dot == 0 || dot + 1 >= Name.size() ||
+        (Name[dot + 1] != 'z' && Name[dot + 1] != 'Z')) {
         return false;
     }
     const std::string digits = Name.substr(dot + 2);
@@ -484,7 +490,8 @@ std::optional<TZipKindInfo> NumberedSetOf(const std::string& Path, const std::st
         }
         const TPieces whole(rest);
         TZipEndRecords end;
-        if (!rest.empty() && whole.Ok() && FindZipEnd(whole.Reader(), whole.Size(), end) && !end.MultiVolume()) {
+        if (!rest.empty() && whole.Ok() && FindZipEnd(whole.Reader(), whole.Size(), end) &&
+            !end.MultiVolume()) {
             return Info(TZipKind::NumberedSet, piece(1), Stem, piece(1));
         }
         return std::nullopt;
@@ -520,11 +527,40 @@ std::optional<TZipKindInfo> NumberedSetOf(const std::string& Path, const std::st
     return Info(TZipKind::NumberedSet, pieces.front(), Stem, next);
 }
 
+// Numbered pieces from the first on, Number among them, that joined end as one whole
+// archive with its directory where its records say: the pieces of one archive, whatever
+// one of them holds by itself (a first piece that happens to hold a small ZIP archive
+// stored whole, its end records short of the piece's end).
+bool PiecesJoinedWhole(const std::string& Path, const std::string& Folder, const std::string& Stem,
+                       int Number) {
+    const auto piece = [&](int K) { return Folder + Stem + "." + ThreeDigits(K); };
+    if (!RegularFile(piece(Number + 1)) && Number == 1) {
+        return false;
+    }
+    // A file that ends with its own end records is a whole archive whatever lies beside
+    // it (copies of one archive numbered by day join as well as pieces do).
+    TZipEndRecords own;
+    if (FindZipEndOfFile(Path, own) && own.ReachesEnd) {
+        return false;
+    }
+    std::vector<std::string> pieces;
+    for (int k = 1; k < MaxPieces && RegularFile(piece(k)); ++k) {
+        pieces.push_back(piece(k));
+    }
+    if (pieces.size() < 2 || Number > static_cast<int>(pieces.size())) {
+        return false;
+    }
+    const TPieces whole(pieces);
+    TZipEndRecords end;
+    return whole.Ok() && FindZipEnd(whole.Reader(), whole.Size(), end) && !end.MultiVolume() && !end.DirMoved;
+}
+
 // A volume of a split or spanned set named name.z01 or name_001.zip: the set's last
 // volume, found by the name it takes, must count this one in.
 std::optional<TZipKindInfo> SplitSetOf(const std::string& Path, const std::string& Folder,
-                                       const std::vector<std::string>& LastNames, const std::string& FirstName,
-                                       const std::string& SecondName, int Number) {
+                                       const std::vector<std::string>& LastNames,
+                                       const std::string& FirstName, const std::string& SecondName,
+                                       int Number) {
     for (const std::string& name : LastNames) {
         const std::string last = FileIgnoringCase(Folder + name);
         TZipEndRecords end;
@@ -552,7 +588,8 @@ std::optional<TZipKindInfo> SplitSetOf(const std::string& Path, const std::strin
                            (SecondName.empty() || RegularFile(FileIgnoringCase(Folder + SecondName))) &&
                            (!FindZipEndOfFile(Path, end) || end.MultiVolume()));
     if (setStart) {
-        return Info(TZipKind::SplitSet, Folder + LastNames.front(), LastNames.front(), Folder + LastNames.front());
+        return Info(TZipKind::SplitSet, Folder + LastNames.front(), LastNames.front(),
+                    Folder + LastNames.front());
     }
     return std::nullopt;
 }
@@ -735,7 +772,10 @@ std::string OtherFormatName(const std::uint8_t* B, std::size_t Length) {
         {0, "7z\xBC\xAF\x27\x1C", 6, "a 7z archive"},
         {0, "MSCF\0\0\0\0", 8, "a CAB archive"},
         {0, "\x1F\x8B\x08", 3, "a gzip file"},
-        {0, "\xFD" "7zXZ\0", 6, "an xz file"},
+        {0,
+         "\xFD"
+         "7zXZ\0",
+         6, "an xz file"},
         {0, "\x28\xB5\x2F\xFD", 4, "a zstd file"},
         {0, "!<arch>\n", 8, "an ar archive"},
         {0, "xar!", 4, "a xar archive"},
@@ -823,6 +863,29 @@ std::string FileIgnoringCase(const std::string& Path) {
     return found;
 }
 
+bool SplitFirstVolumeMayBe(const std::string& Exe, const std::string& Last) {
+    if (!RegularFile(Exe)) {
+        return false;
+    }
+    const TKindFile last(Last);
+    TZipEndRecords end;
+    if (!last.Ok() || !FindZipEnd(last.Reader(), last.Size(), end) || end.DirAt < 0 ||
+        end.DirDisk != end.ThisDisk) {
+        return true; // nothing here to tell by
+    }
+    std::uint8_t central[46];
+    if (!last.Read(end.DirAt, central, sizeof central) || GetLE32(central) != SigCentral) {
+        return true;
+    }
+    const std::uint32_t offset = GetLE32(central + 42);
+    if (GetLE16(central + 34) != 0 || offset == 0xFFFFFFFFu) {
+        return true;
+    }
+    const TKindFile exe(Exe);
+    std::uint8_t local[4];
+    return exe.Ok() && exe.Read(offset, local, sizeof local) && GetLE32(local) == SigLocal;
+}
+
 bool ZipVolumeNameShape(const std::string& Path) {
     const std::string name = ExtractFileName(Path);
     std::string stem;
@@ -844,7 +907,7 @@ TZipKindInfo DetectZipKind(const std::string& Path) {
     if (NumberedShape(name, stem, number)) {
         // A numbered name is a piece only where the file is no whole archive by itself
         // (a ZIP named backup.2023).
-        if (WholeByItself(Path)) {
+        if (WholeByItself(Path) && !PiecesJoinedWhole(Path, folder, stem, number)) {
             return OneFile(Path);
         }
         if (auto set = NumberedSetOf(Path, folder, stem, number)) {
@@ -855,7 +918,8 @@ TZipKindInfo DetectZipKind(const std::string& Path) {
             return *set;
         }
     } else if (NumberedNameShape(name, stem, ext, number)) {
-        if (auto set = SplitSetOf(Path, folder, {stem + ext}, stem + "_001" + ext, stem + "_002" + ext, number)) {
+        if (auto set =
+                SplitSetOf(Path, folder, {stem + ext}, stem + "_001" + ext, stem + "_002" + ext, number)) {
             return *set;
         }
     }

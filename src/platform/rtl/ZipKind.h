@@ -30,16 +30,16 @@ inline constexpr std::int64_t ZipEndSearchSpan = 65558;
 
 // What the end records of a ZIP archive say.
 struct TZipEndRecords {
-    std::int64_t At = -1;        // where the end-of-central-directory record starts
-    std::uint32_t ThisDisk = 0;  // 0-based number of the volume that holds the record
-    std::uint32_t LastDisk = 0;  // of the set (0: one volume)
-    std::uint32_t DirDisk = 0;   // the volume the central directory starts on
-    std::uint64_t Entries = 0;   // of the whole archive
-    std::int64_t DirAt = -1;     // where this file holds the directory's start; -1 when in an earlier volume
+    std::int64_t At = -1;       // where the end-of-central-directory record starts
+    std::uint32_t ThisDisk = 0; // 0-based number of the volume that holds the record
+    std::uint32_t LastDisk = 0; // of the set (0: one volume)
+    std::uint32_t DirDisk = 0;  // the volume the central directory starts on
+    std::uint64_t Entries = 0;  // of the whole archive
+    std::int64_t DirAt = -1;    // where this file holds the directory's start; -1 when in an earlier volume
     // The directory is not where the record says but right before the end records (data
     // in front whose offsets were not moved).
     bool DirMoved = false;
-    bool ReachesEnd = false;     // the record and its comment end where the file does
+    bool ReachesEnd = false; // the record and its comment end where the file does
     bool MultiVolume() const { return LastDisk > 0 || DirDisk > 0 || ThisDisk > 0; }
 };
 
@@ -106,5 +106,11 @@ std::string FileIgnoringCase(const std::string& Path);
 // Whether the name part of Path has the shape of a volume of a set (.z01, name_001.ext,
 // name.001), read from the name alone.
 bool ZipVolumeNameShape(const std::string& Path);
+
+// Whether Exe (name.exe beside a split set's last volume Last) may be the set's first
+// volume, as a split self-extractor's is: where Last holds the directory's first record
+// and that record's file starts on the first volume, Exe must hold its local header
+// where the record says. Another program that merely bears the name is none of the set.
+bool SplitFirstVolumeMayBe(const std::string& Exe, const std::string& Last);
 
 } // namespace vesk
