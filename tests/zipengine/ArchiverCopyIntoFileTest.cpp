@@ -12,6 +12,7 @@
 #include <set>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
 
@@ -224,6 +225,25 @@ TEST_F(CopyInto, ACopyCutByAKillIsSaidOnTheNextOpen) {
             EXPECT_NE(listed.Output.find("holds only part of a new archive"), std::string::npos)
                 << listed.Output;
             EXPECT_EQ(listed.Output.find("old.bin"), std::string::npos) << listed.Output;
+        }
+        // A copy of the cut file made with its attributes is just as cut: it is said so,
+        // and keeps its record, never read as the old archive.
+        const std::string copied = T / "copied.zip";
+        ::unlink(copied.c_str());
+        ASSERT_EQ(RunTool({"cp", "--preserve=all", Zip(), copied}).ExitCode, 0);
+        if (::getxattr(copied.c_str(), "user.vesk.copy", nullptr, 0) > 0) {
+            for (int open = 0; open < 2; ++open) {
+                TScriptedArchiver a;
+                a->SetFileName(copied);
+                try {
+                    a->OpenArchive();
+                    ADD_FAILURE() << "the copy opened as if whole";
+                } catch (const EZAException& e) {
+                    const std::string said = e.Message();
+                    EXPECT_NE(said.find("holds only part of a new archive"), std::string::npos) << said;
+                    EXPECT_NE(said.find("user.vesk.copy"), std::string::npos) << said;
+                }
+            }
         }
         // Made anew over it, the file opens as that archive: the record of the cut copy
         // says nothing of it any more.
