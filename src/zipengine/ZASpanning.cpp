@@ -18,8 +18,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <climits>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
@@ -86,7 +86,8 @@ bool CopyExtendedAttributes(const std::string& Path, int Fd) {
         }
         value.assign(static_cast<std::size_t>(length), '\0');
         length = ::lgetxattr(Path.c_str(), name.c_str(), value.data(), value.size());
-        if (length < 0 || ::fsetxattr(Fd, name.c_str(), value.data(), static_cast<std::size_t>(length), 0) != 0) {
+        if (length < 0 ||
+            ::fsetxattr(Fd, name.c_str(), value.data(), static_cast<std::size_t>(length), 0) != 0) {
             return false;
         }
     }
@@ -182,7 +183,8 @@ bool TZABaseArchiverEx::OpenNewArchiveReplacing() {
     const int fd = CreateHiddenBeside(dir, base, temp);
     struct stat made {};
     if (fd < 0 || ::fstat(fd, &made) != 0 ||
-        ((made.st_uid != old.st_uid || made.st_gid != old.st_gid) && ::fchown(fd, old.st_uid, old.st_gid) != 0) ||
+        ((made.st_uid != old.st_uid || made.st_gid != old.st_gid) &&
+         ::fchown(fd, old.st_uid, old.st_gid) != 0) ||
         ::fchmod(fd, old.st_mode & 07777) != 0 || !CopyExtendedAttributes(full, fd)) {
         if (fd >= 0) {
             ::close(fd);
@@ -295,6 +297,7 @@ TZABaseArchiverEx::TInPlaceCopy TZABaseArchiverEx::CopyIntoFileInPlace(TStream& 
     if (::fstat(to, &st) != 0) {
         return fail(errno);
     }
+    savedtail::TCopyRecord begun;
     try {
         // Records of an earlier copy into this file that was cut say nothing of the file
         // once this one is in.
@@ -324,6 +327,7 @@ TZABaseArchiverEx::TInPlaceCopy TZABaseArchiverEx::CopyIntoFileInPlace(TStream& 
             return fail(error);
         }
         onFile = true;
+        begun = c;
         // It lies where a saved tail would as well, for this user's own open to name.
         std::string reason;
         const int fd = savedtail::CreateRecoveryFile(Target, st, record, reason);
@@ -360,8 +364,20 @@ TZABaseArchiverEx::TInPlaceCopy TZABaseArchiverEx::CopyIntoFileInPlace(TStream& 
             return fail(EIO);
         }
         for (std::int64_t done = 0; done < n;) {
+            if (!r.Touched) {
+                // A new archive may begin and end as the old one did, over a middle no
+                // longer the old one's: once a byte may change, the record the file
+                // carries lets it pass for whole only as the new archive.
+                begun.OldSize = -1;
+                if (!savedtail::KeepCopyRecordOn(to, begun)) {
+                    const int error = errno;
+                    r.Reason = Format(ZACopyRecordNotKept, {SysErrorMessage(error)});
+                    return fail(error);
+                }
+            }
             r.Touched = true;
-            const ssize_t w = ::pwrite(to, buffer.data() + done, static_cast<std::size_t>(n - done), at + done);
+            const ssize_t w =
+                ::pwrite(to, buffer.data() + done, static_cast<std::size_t>(n - done), at + done);
             if (w < 0 && errno == EINTR) {
                 continue;
             }
@@ -439,7 +455,8 @@ void TZABaseArchiverEx::NameNewArchive() {
     }
     auto* f = dynamic_cast<THandleStream*>(FArchiveStream.get());
     // Its own name, or that of the file a link at its name names.
-    const std::string base = FNewArchiveBase.empty() ? ExtractFileName(ExpandFileName(FFileName)) : FNewArchiveBase;
+    const std::string base =
+        FNewArchiveBase.empty() ? ExtractFileName(ExpandFileName(FFileName)) : FNewArchiveBase;
     bool named = false;
     if (f == nullptr) {
         errno = EBADF;
@@ -716,7 +733,8 @@ void TZABaseArchiverEx::NameVolumesBehind(const std::string& Last) {
     if (replacing && !PutSetAside(Last, volume)) {
         const std::string cause = SysErrorMessage(errno);
         DiscardVolumesBehind();
-        throw EZAException::WithText(ZAWriteFailedCode, this, Format(ZANewSetNotNamed, {FFileName, Last, cause}));
+        throw EZAException::WithText(ZAWriteFailedCode, this,
+                                     Format(ZANewSetNotNamed, {FFileName, Last, cause}));
     }
     std::size_t named = 0;
     for (; named < FVolumesBehind.size(); ++named) {
@@ -801,7 +819,8 @@ void TZABaseArchiverEx::OpenVolume(TZAVolumeNumberInfo& Volume) {
             DoDiskFull(Volume.Number(), name, cancelled);
             if (cancelled) {
                 // Refused (or no one to ask): a failure, named as such.
-                throw EZAException::WithText(ZAWriteFailedCode, this, Format(ZANewSetDiskFull, {name, FFileName}));
+                throw EZAException::WithText(ZAWriteFailedCode, this,
+                                             Format(ZANewSetDiskFull, {name, FFileName}));
             }
         }
     } else {
@@ -854,7 +873,8 @@ void TZABaseArchiverEx::OpenVolume(TZAVolumeNumberInfo& Volume) {
 }
 
 std::int64_t TZABaseArchiverEx::SpanningWrite(const void* Data, std::int64_t Length, TMemoryStream* Buffer,
-                                              std::int64_t MinRoom, TZAVolumeNumberInfo& Volume, TStream*& Stream) {
+                                              std::int64_t MinRoom, TZAVolumeNumberInfo& Volume,
+                                              TStream*& Stream) {
     const auto* p = static_cast<const std::uint8_t*>(Data);
     if (FSpanningMode == smNone) {
         return Stream->Write(p, Length);
@@ -874,11 +894,13 @@ std::int64_t TZABaseArchiverEx::SpanningWrite(const void* Data, std::int64_t Len
         const std::int64_t remaining = Length - written;
         // A piece that cannot fit even on a fresh volume is split after all, so that
         // the writer never asks for volumes without end.
-        const bool mustSplit = freshVolume && Stream->Size() == 0 && buffered == 0 && room < MinRoom + remaining;
+        const bool mustSplit =
+            freshVolume && Stream->Size() == 0 && buffered == 0 && room < MinRoom + remaining;
         if (MinRoom == -1 || mustSplit || room >= MinRoom + remaining) {
             const std::int64_t chunk = std::min(room, remaining);
             if (chunk > 0) {
-                const std::int64_t n = Buffer ? Buffer->Write(p + written, chunk) : Stream->Write(p + written, chunk);
+                const std::int64_t n =
+                    Buffer ? Buffer->Write(p + written, chunk) : Stream->Write(p + written, chunk);
                 written += n;
                 if (n < chunk) {
                     return written;
@@ -908,7 +930,8 @@ std::int64_t TZABaseArchiverEx::SpanningWrite(const void* Data, std::int64_t Len
 }
 
 void TZABaseArchiverEx::SpanningWriteAll(const void* Data, std::int64_t Length, TMemoryStream* Buffer,
-                                         std::int64_t MinRoom, TZAVolumeNumberInfo& Volume, TStream*& Stream) {
+                                         std::int64_t MinRoom, TZAVolumeNumberInfo& Volume,
+                                         TStream*& Stream) {
     if (SpanningWrite(Data, Length, Buffer, MinRoom, Volume, Stream) != Length) {
         throw EZAException(46, this);
     }
@@ -954,7 +977,8 @@ void TZABaseArchiverEx::SpanningCopy(TStream& Source, TStream*& Target, bool Pro
         }
         done += SpanningWrite(buf.data(), n, Buffer, MinRoom, Volume, Target);
         if (Progress) {
-            DoCopyTempFileProgress(ppProcess, Cancel, static_cast<double>(done) / static_cast<double>(total) * 100.0);
+            DoCopyTempFileProgress(ppProcess, Cancel,
+                                   static_cast<double>(done) / static_cast<double>(total) * 100.0);
             if (Cancel) {
                 return;
             }

@@ -263,4 +263,59 @@ TEST_F(CopyInto, ACopyCutByAKillIsSaidOnTheNextOpen) {
     }
 }
 
+// A new archive that begins as the old one did (the same first file, packed the same) and
+// is shorter: a copy cut before the file takes its length leaves a file whose first and
+// last bytes and length are the old archive's, whose old directory lists an entry the
+// new one's directory was written over. It is said to be cut all the same, never read as the old
+// archive, by this user and under a copy made with its attributes.
+TEST_F(CopyInto, ACutCopyOfAnArchiveThatBeginsAsTheOldOneIsSaid) {
+    ::unlink(Zip().c_str());
+    ::unlink(Second().c_str());
+    {
+        TScriptedArchiver a;
+        a->SetFileName(Zip());
+        a->OpenArchiveWithMode(fmArchiveCreate);
+        a->SetCompressionLevel(clNone);
+        a->SetBaseDir(T / "src");
+        a->AddFilesByMask("old.bin", AllEntriesAttr, "");
+        a->AddFilesByMask("new.bin", AllEntriesAttr, "");
+        a->CloseArchive();
+    }
+    ASSERT_EQ(::link(Zip().c_str(), Second().c_str()), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The new archive (under 3 MB) goes in blocks of 1 MiB: killed after its last,
+        // before the file takes its length.
+        int blocks = 0;
+        ZACommitStepHook = [&blocks](const char* Step) {
+            if (std::string(Step) == "copy-block" && ++blocks == 3) {
+                ::raise(SIGKILL);
+            }
+        };
+        try {
+            CreateOver("old.bin");
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "killed in the copy";
+    const std::string copied = T / "copied.zip";
+    ASSERT_EQ(RunTool({"cp", "--preserve=all", Zip(), copied}).ExitCode, 0);
+    for (const std::string& name : {Zip(), Second(), copied}) {
+        SCOPED_TRACE(name);
+        TScriptedArchiver a;
+        a->SetFileName(name);
+        try {
+            a->OpenArchive();
+            ADD_FAILURE() << "opened with " << a->GetItemCount() << " entries";
+        } catch (const EZAException& e) {
+            const std::string said = e.Message();
+            EXPECT_NE(said.find("holds only part of a new archive"), std::string::npos) << said;
+        }
+    }
+}
+
 } // namespace
