@@ -368,9 +368,12 @@ enum class TCopyState {
     Cut,         // that file, holding part of it (or changed since in a way that cannot be told apart)
 };
 
-TCopyState StateOf(TFileStream& Archive, const TCopyRecord& C) {
+// OnFile: the record the file carries itself. It goes with the file's bytes wherever
+// they go: a copy made with the file's attributes (cp --preserve=all) of a file the copy
+// cut is cut as well, so the bytes alone tell its state.
+TCopyState StateOf(TFileStream& Archive, const TCopyRecord& C, bool OnFile = false) {
     struct stat st {};
-    if (!IsFileOf(Archive, C, st)) {
+    if (OnFile ? ::fstat(Archive.Handle(), &st) != 0 : !IsFileOf(Archive, C, st)) {
         return TCopyState::NotThisFile;
     }
     const auto is = [&](std::int64_t Size, std::uint32_t HeadCrc, std::uint32_t EndCrc) {
@@ -542,6 +545,10 @@ bool TZABaseArchiverEx::RecoverInterruptedCommit() {
     struct TFound {
         std::string Name;
         bool ByInode;
+        // Named by the mark the file carries alone: a file that is not the one it was
+        // saved from took the mark with its attributes (cp --preserve=all), and the
+        // recovery file stays where it is, for the file it belongs to.
+        bool ByMarkOnly = false;
     };
     std::vector<TFound> found;
     std::vector<std::pair<dev_t, ino_t>> seen;
@@ -573,7 +580,7 @@ bool TZABaseArchiverEx::RecoverInterruptedCommit() {
         } else {
             seen.emplace_back(ts.st_dev, ts.st_ino);
         }
-        found.push_back({Name, ByInode});
+        found.push_back({Name, ByInode, Marked});
     };
     const std::string real = RealFilePath(FFileName);
     const std::string mark = RecoveryMarkOf(FFileName);
@@ -666,7 +673,7 @@ bool TZABaseArchiverEx::RecoverInterruptedCommit() {
         if (isCopy) {
             switch (StateOf(*archive, copy)) {
             case TCopyState::NotThisFile:
-                if (!f.ByInode) {
+                if (!f.ByInode && !f.ByMarkOnly) {
                     // The file at this name is another now: the record is kept aside.
                     const std::string kept = KeepAside(f.Name);
                     FRecoveryNotices.push_back(
@@ -689,7 +696,8 @@ bool TZABaseArchiverEx::RecoverInterruptedCommit() {
                 // update stopped while saving it (no other holds the archive now) is of
                 // no more use, and would keep the next update's from its place.
                 // A link at the name is the user's, not what an update writes: it stays.
-                if (lock.Held() && (f.ByInode || opened.Target.empty()) && IsUnfinishedTailOf(*archive, tail, real)) {
+                if (lock.Held() && (f.ByInode || opened.Target.empty()) &&
+                    IsUnfinishedTailOf(*archive, tail, real)) {
                     const std::string& removed = target.empty() ? f.Name : target;
                     if (DeleteFile(removed)) {
                         SyncFolderOf(removed);
@@ -756,6 +764,9 @@ bool TZABaseArchiverEx::RecoverInterruptedCommit() {
             if (!whole) {
                 throw EZAException::WithText(12, this, Format(ZARecoveryMismatch, {FFileName, f.Name}));
             }
+            if (state == TTailState::NotThisFile && f.ByMarkOnly) {
+                continue;
+            }
             keepTailAside(state == TTailState::Changed ? ZARecoveryWholeKeptAside : ZARecoveryKeptAside);
             continue;
         }
@@ -792,10 +803,10 @@ bool TZABaseArchiverEx::RecoverInterruptedCommit() {
         dropRecoveryFile();
     }
     if (TCopyRecord c; copyOnFile && CopyRecordOn(archive->Handle(), c)) {
-        // Only a file cut by the copy is refused: one the copy never reached or finished,
-        // or another file that took the record with its attributes, opens, and the
-        // record goes where this user may change the file.
-        if (StateOf(*archive, c) == TCopyState::Cut) {
+        // Only a file cut by the copy is refused, whatever name or copy of it is opened:
+        // one the copy never reached or finished opens, and the record goes where this
+        // user may change the file.
+        if (StateOf(*archive, c, true) == TCopyState::Cut) {
             throw EZAException::WithText(
                 12, this,
                 Format(ZACopyIntoCutOnFile, {FFileName, CopyRecordName, CopyRecordName, FFileName}));

@@ -297,6 +297,7 @@ TZABaseArchiverEx::TInPlaceCopy TZABaseArchiverEx::CopyIntoFileInPlace(TStream& 
     if (::fstat(to, &st) != 0) {
         return fail(errno);
     }
+    savedtail::TCopyRecord begun;
     try {
         // Records of an earlier copy into this file that was cut say nothing of the file
         // once this one is in.
@@ -326,6 +327,7 @@ TZABaseArchiverEx::TInPlaceCopy TZABaseArchiverEx::CopyIntoFileInPlace(TStream& 
             return fail(error);
         }
         onFile = true;
+        begun = c;
         // It lies where a saved tail would as well, for this user's own open to name.
         std::string reason;
         const int fd = savedtail::CreateRecoveryFile(Target, st, record, reason);
@@ -362,6 +364,17 @@ TZABaseArchiverEx::TInPlaceCopy TZABaseArchiverEx::CopyIntoFileInPlace(TStream& 
             return fail(EIO);
         }
         for (std::int64_t done = 0; done < n;) {
+            if (!r.Touched) {
+                // A new archive may begin and end as the old one did, over a middle no
+                // longer the old one's: once a byte may change, the record the file
+                // carries lets it pass for whole only as the new archive.
+                begun.OldSize = -1;
+                if (!savedtail::KeepCopyRecordOn(to, begun)) {
+                    const int error = errno;
+                    r.Reason = Format(ZACopyRecordNotKept, {SysErrorMessage(error)});
+                    return fail(error);
+                }
+            }
             r.Touched = true;
             const ssize_t w =
                 ::pwrite(to, buffer.data() + done, static_cast<std::size_t>(n - done), at + done);

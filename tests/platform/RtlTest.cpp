@@ -278,6 +278,50 @@ TEST(Files, LeftoverTemporaryFilesGoAndNothingElse) {
     EXPECT_EQ(asRoot, FileExists(tmp / ".o.vesk-444444444444"));
 }
 
+// A run that writes many files under one random part (the volumes of a split set) keeps
+// only its latest locked, and takes the lock of a new one before it lets the last one's
+// go. While a sweep looks at the files one by one such a run may move on: the files it
+// listed are all free by the time each is looked at, and the one locked now came after
+// the listing. They are the live run's, and stay.
+TEST(Files, TheFilesOfARunThatMovedOnDuringASweepStay) {
+    test::TTempDir tmp;
+    TSafeFolder folder(tmp.Path());
+    ASSERT_TRUE(folder.IsOpen());
+    const std::string shared = "abcdef012345";
+    const auto hidden = [&](int Volume) {
+        return ".set.z" + std::to_string(10 + Volume) + ".vesk-" + shared;
+    };
+    for (int v = 0; v < 6; ++v) {
+        test::WriteFileText(tmp / hidden(v), "volume");
+    }
+    // The latest volume is the one the sweep looks at last: every other one is free
+    // and looked at before it.
+    std::string latest;
+    for (const auto& e : std::filesystem::directory_iterator(tmp.Path())) {
+        latest = e.path().filename().string();
+    }
+    int lockFd = ::open((tmp / latest).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lockFd, 0);
+    ASSERT_EQ(::flock(lockFd, LOCK_EX | LOCK_NB), 0);
+    int next = 6;
+    const std::size_t removed = folder.RemoveLeftovers([&](const std::string&) {
+        // The run writes its next volume, locked, and lets the latest one's lock go.
+        const std::string name = hidden(next++);
+        const int fd = ::open((tmp / name).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            ::flock(fd, LOCK_EX | LOCK_NB);
+            ::close(lockFd);
+            lockFd = fd;
+        }
+        return true;
+    });
+    EXPECT_EQ(removed, 0u);
+    for (int v = 0; v < next; ++v) {
+        EXPECT_TRUE(FileExists(tmp / hidden(v))) << hidden(v);
+    }
+    ::close(lockFd);
+}
+
 // --- Secrets in memory ------------------------------------------------------------------------
 
 bool AllZero(const char* Bytes, std::size_t Count) {
@@ -475,7 +519,8 @@ TEST(CodePage, ShownPathsAreReadableAndGiveBackTheirBytes) {
     EXPECT_EQ(ShownToPath(PathToShown("a\\x00b")), "a\\x00b");
     // Names mixing backslashes, hex digits, bytes of UTF-8 and others, U+FFFD among them,
     // come back whatever their order.
-    const char pieces[] = {'\\', 'x', '0', '4', '1', 'E', '9', 'Z', '\xE9', '\xC3', '\xA9', '\xEF', '\xBF', '\xBD'};
+    const char pieces[] = {'\\', 'x',    '0',    '4',    '1',    'E',    '9',
+                           'Z',  '\xE9', '\xC3', '\xA9', '\xEF', '\xBF', '\xBD'};
     std::uint32_t seed = 12345;
     for (int n = 0; n < 5000; ++n) {
         std::string p;
@@ -593,13 +638,22 @@ TEST(SplitSetNaming, ASetPutAsideComesBackWholeOldOrNew) {
     } cases[] = {
         {"before a new volume took a name", {}, true, oldSet},
         {"once the new first volume took its name", {{"x.z01", "n1"}}, true, oldSet},
-        {"with a new volume beyond the old set", {{"x.z01", "n1"}, {"x.z02", "n2"}, {"x.z03", "n3"}}, true, oldSet},
-        {"once the new last volume took its name", {{"x.z01", "n1"}, {"x.zip", "nL"}}, true,
+        {"with a new volume beyond the old set",
+         {{"x.z01", "n1"}, {"x.z02", "n2"}, {"x.z03", "n3"}},
+         true,
+         oldSet},
+        {"once the new last volume took its name",
+         {{"x.z01", "n1"}, {"x.zip", "nL"}},
+         true,
          {{"x.z01", "n1"}, {"x.zip", "nL"}}},
-        {"while the old set went aside", {{".x.z01.vesk-old", "o1"}, {"x.z02", "o2"}, {"x.zip", "oL"}}, false,
+        {"while the old set went aside",
+         {{".x.z01.vesk-old", "o1"}, {"x.z02", "o2"}, {"x.zip", "oL"}},
+         false,
          oldSet},
         {"as a run that put the last volume alone aside left it",
-         {{"x.z01", "o1"}, {"x.z02", "o2"}, {".x.zip.vesk-old", "oL"}}, false, oldSet},
+         {{"x.z01", "o1"}, {"x.z02", "o2"}, {".x.zip.vesk-old", "oL"}},
+         false,
+         oldSet},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);

@@ -12,6 +12,7 @@
 #include <set>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
 
@@ -225,6 +226,25 @@ TEST_F(CopyInto, ACopyCutByAKillIsSaidOnTheNextOpen) {
                 << listed.Output;
             EXPECT_EQ(listed.Output.find("old.bin"), std::string::npos) << listed.Output;
         }
+        // A copy of the cut file made with its attributes is just as cut: it is said so,
+        // and keeps its record, never read as the old archive.
+        const std::string copied = T / "copied.zip";
+        ::unlink(copied.c_str());
+        ASSERT_EQ(RunTool({"cp", "--preserve=all", Zip(), copied}).ExitCode, 0);
+        if (::getxattr(copied.c_str(), "user.vesk.copy", nullptr, 0) > 0) {
+            for (int open = 0; open < 2; ++open) {
+                TScriptedArchiver a;
+                a->SetFileName(copied);
+                try {
+                    a->OpenArchive();
+                    ADD_FAILURE() << "the copy opened as if whole";
+                } catch (const EZAException& e) {
+                    const std::string said = e.Message();
+                    EXPECT_NE(said.find("holds only part of a new archive"), std::string::npos) << said;
+                    EXPECT_NE(said.find("user.vesk.copy"), std::string::npos) << said;
+                }
+            }
+        }
         // Made anew over it, the file opens as that archive: the record of the cut copy
         // says nothing of it any more.
         CreateOver("a.txt");
@@ -239,6 +259,61 @@ TEST_F(CopyInto, ACopyCutByAKillIsSaidOnTheNextOpen) {
         EXPECT_FALSE(std::filesystem::exists(Zip() + ".vesk-tail"));
         if (std::filesystem::exists(state + "/Vesk/recovery")) {
             EXPECT_TRUE(std::filesystem::is_empty(state + "/Vesk/recovery"));
+        }
+    }
+}
+
+// A new archive that begins as the old one did (the same first file, packed the same) and
+// is shorter: a copy cut before the file takes its length leaves a file whose first and
+// last bytes and length are the old archive's, whose old directory lists an entry the
+// new one's directory was written over. It is said to be cut all the same, never read as the old
+// archive, by this user and under a copy made with its attributes.
+TEST_F(CopyInto, ACutCopyOfAnArchiveThatBeginsAsTheOldOneIsSaid) {
+    ::unlink(Zip().c_str());
+    ::unlink(Second().c_str());
+    {
+        TScriptedArchiver a;
+        a->SetFileName(Zip());
+        a->OpenArchiveWithMode(fmArchiveCreate);
+        a->SetCompressionLevel(clNone);
+        a->SetBaseDir(T / "src");
+        a->AddFilesByMask("old.bin", AllEntriesAttr, "");
+        a->AddFilesByMask("new.bin", AllEntriesAttr, "");
+        a->CloseArchive();
+    }
+    ASSERT_EQ(::link(Zip().c_str(), Second().c_str()), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The new archive (under 3 MB) goes in blocks of 1 MiB: killed after its last,
+        // before the file takes its length.
+        int blocks = 0;
+        ZACommitStepHook = [&blocks](const char* Step) {
+            if (std::string(Step) == "copy-block" && ++blocks == 3) {
+                ::raise(SIGKILL);
+            }
+        };
+        try {
+            CreateOver("old.bin");
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "killed in the copy";
+    const std::string copied = T / "copied.zip";
+    ASSERT_EQ(RunTool({"cp", "--preserve=all", Zip(), copied}).ExitCode, 0);
+    for (const std::string& name : {Zip(), Second(), copied}) {
+        SCOPED_TRACE(name);
+        TScriptedArchiver a;
+        a->SetFileName(name);
+        try {
+            a->OpenArchive();
+            ADD_FAILURE() << "opened with " << a->GetItemCount() << " entries";
+        } catch (const EZAException& e) {
+            const std::string said = e.Message();
+            EXPECT_NE(said.find("holds only part of a new archive"), std::string::npos) << said;
         }
     }
 }

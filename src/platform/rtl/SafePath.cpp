@@ -121,7 +121,8 @@ bool EntryNameEscapes(const std::string& Name, bool BackslashSeparates) {
                 return true;
             }
             --depth;
-        } else if (first && length == 2 && part[1] == ':' && std::isalpha(static_cast<unsigned char>(part[0]))) {
+        } else if (first && length == 2 && part[1] == ':' &&
+                   std::isalpha(static_cast<unsigned char>(part[0]))) {
             return true;
         } else {
             ++depth;
@@ -215,7 +216,8 @@ bool TSafeFolder::StillHolds(const TSafeFolder& Sub, const std::vector<std::stri
             }
             fd = next;
         }
-        const bool same = fd >= 0 && ::fstat(fd, &st) == 0 && st.st_dev == sub.st_dev && st.st_ino == sub.st_ino;
+        const bool same =
+            fd >= 0 && ::fstat(fd, &st) == 0 && st.st_dev == sub.st_dev && st.st_ino == sub.st_ino;
         if (fd >= 0) {
             ::close(fd);
         }
@@ -321,7 +323,8 @@ int TSafeFolder::CreateTemp(const std::string& Name, std::string& TempName, unsi
     static thread_local std::mt19937_64 rng{std::random_device{}()};
     for (int attempt = 0; attempt < 100; ++attempt) {
         char suffix[24];
-        std::snprintf(suffix, sizeof suffix, "%012llx", static_cast<unsigned long long>(rng() & 0xFFFFFFFFFFFFull));
+        std::snprintf(suffix, sizeof suffix, "%012llx",
+                      static_cast<unsigned long long>(rng() & 0xFFFFFFFFFFFFull));
         // Short enough to stay within the length limit of a name.
         TempName = '.';
         TempName.append(Name, 0, 200);
@@ -484,21 +487,27 @@ std::size_t TSafeFolder::RemoveLeftovers() const {
 }
 
 std::size_t TSafeFolder::RemoveLeftovers(const std::function<bool(const std::string& Name)>& Of) const {
-    const int fd = FFd >= 0 ? ::openat(FFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
-    DIR* d = fd >= 0 ? ::fdopendir(fd) : nullptr;
-    if (d == nullptr) {
-        if (fd >= 0) {
-            ::close(fd);
+    const auto listTemps = [this](std::vector<std::string>& Temps) {
+        const int fd = FFd >= 0 ? ::openat(FFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+        DIR* d = fd >= 0 ? ::fdopendir(fd) : nullptr;
+        if (d == nullptr) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            return false;
         }
+        while (const dirent* e = ::readdir(d)) {
+            if ((e->d_type == DT_REG || e->d_type == DT_UNKNOWN) && IsTempName(e->d_name)) {
+                Temps.emplace_back(e->d_name);
+            }
+        }
+        ::closedir(d);
+        return true;
+    };
+    std::vector<std::string> temps;
+    if (!listTemps(temps)) {
         return 0;
     }
-    std::vector<std::string> temps;
-    while (const dirent* e = ::readdir(d)) {
-        if ((e->d_type == DT_REG || e->d_type == DT_UNKNOWN) && IsTempName(e->d_name)) {
-            temps.emplace_back(e->d_name);
-        }
-    }
-    ::closedir(d);
     constexpr std::size_t Suffix = 12;
     const auto randomPart = [](const std::string& Temp) { return Temp.substr(Temp.size() - Suffix); };
     std::vector<std::string> candidates;
@@ -511,7 +520,8 @@ std::size_t TSafeFolder::RemoveLeftovers(const std::function<bool(const std::str
     // (this one included) holds its lock; where the file system has no locks, nothing
     // can be told and the file stays.
     const auto openLocked = [&](const std::string& Temp, struct stat& St, bool& Locked) {
-        const int file = ::openat(FFd, Temp.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        const int file =
+            ::openat(FFd, Temp.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (file >= 0 && (::fstat(file, &St) != 0 || !S_ISREG(St.st_mode))) {
             ::close(file);
             return -1;
@@ -534,12 +544,30 @@ std::size_t TSafeFolder::RemoveLeftovers(const std::function<bool(const std::str
             candidates.push_back(temp);
         }
     }
+    if (!candidates.empty()) {
+        // A run keeps its latest files locked only, and locks a new one before it lets
+        // the last one go: one that moved on while its files were looked at has them
+        // all free now, and the file it holds came after the listing. A file of the
+        // folder that was not listed keeps its run live; where the folder cannot be
+        // listed again, nothing goes.
+        std::vector<std::string> now;
+        if (!listTemps(now)) {
+            return 0;
+        }
+        const std::set<std::string> listed(temps.begin(), temps.end());
+        for (const std::string& temp : now) {
+            if (listed.count(temp) == 0) {
+                live.insert(randomPart(temp));
+            }
+        }
+    }
     std::size_t removed = 0;
     for (const std::string& temp : candidates) {
         if (live.count(randomPart(temp)) != 0) {
             continue;
         }
-        struct stat st {}, now{};
+        struct stat st {
+        }, now{};
         bool locked = false;
         const int file = openLocked(temp, st, locked);
         if (file < 0) {
