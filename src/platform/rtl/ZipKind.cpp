@@ -905,6 +905,15 @@ TZipKindInfo DetectZipKind(const std::string& Path) {
     std::string ext;
     int number = 0;
     if (NumberedShape(name, stem, number)) {
+        // A later piece of a file of another kind is none, whatever its own bytes hold (a
+        // tar's piece may begin with a stored ZIP file's header and end with its records).
+        if (const std::string firstPiece = FirstPieceOf(Path); !firstPiece.empty()) {
+            const TKindFile first(firstPiece);
+            const std::vector<std::uint8_t> head = first.Ok() ? first.Head() : std::vector<std::uint8_t>{};
+            if (!ZipStartsWith(head.data(), head.size()) && OtherFormatStartsWith(head.data(), head.size())) {
+                return {};
+            }
+        }
         // A numbered name is a piece only where the file is no whole archive by itself
         // (a ZIP named backup.2023).
         if (WholeByItself(Path) && !PiecesJoinedWhole(Path, folder, stem, number)) {
