@@ -490,12 +490,12 @@ TEST_F(EngineRoads, ATestOrExtractionThatAFailureStopsRaisesIt) {
              A.ExtractItems();
          }},
     };
-    for (const auto& [name, run] : runs) {
-        SCOPED_TRACE(name);
+    for (const auto& road : runs) {
+        SCOPED_TRACE(road.first);
         TZipArchiverVesk a;
         a.SetFileName(zip);
         a.OpenArchiveWithMode(fmArchiveReadOnly);
-        const auto raised = RoadsRaised([&] { run(a); });
+        const auto raised = RoadsRaised([&] { road.second(a); });
         EXPECT_GT(raised.first, 0) << raised.second;
         EXPECT_NE(raised.second.find("a.txt"), std::string::npos) << raised.second;
         EXPECT_FALSE(a.Cancelled());
