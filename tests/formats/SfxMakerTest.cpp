@@ -392,10 +392,8 @@ TEST_F(SfxTest, EveryEntryTravelsWhateverTheEndRecordCounts) {
         int Count; // the end record's count written
     };
     const TCase cases[] = {
-        {T / "counts/five-counts-3.zip", false, 5},
-        {T / "counts/five-counts-7.zip", false, 5},
-        {T / "wrap/wrap.zip", false, 65540 & 0xFFFF},
-        {T / "counts/five-junk-counts-5.zip", true, 0},
+        {T / "counts/five-counts-3.zip", false, 5},     {T / "counts/five-counts-7.zip", false, 5},
+        {T / "wrap/wrap.zip", false, 65540 & 0xFFFF},   {T / "counts/five-junk-counts-5.zip", true, 0},
         {T / "counts/five-junk-counts-3.zip", true, 0},
     };
     for (const TCase& c : cases) {
@@ -476,6 +474,9 @@ TEST_F(SfxTest, MakerErrorsLeaveNoTargetAndKeepAnOldOne) {
 // whole with its offsets moved: making a program of it, or converting it, is refused
 // with the reason, and an old file of the target's name stays.
 TEST_F(SfxTest, AVolumeOfASetAndHiddenNamesAreRefusedWithTheirReason) {
+    if (VeskBenchPath().empty()) {
+        GTEST_SKIP() << "this build has no vesk-bench to make an archive with hidden names";
+    }
     Bytes noise(200000);
     std::uint32_t x = 7;
     for (auto& b : noise) {
@@ -943,10 +944,9 @@ TEST_F(SfxTest, TheStubTakesTildeAsTheHomeFolderWhateverHomeSays) {
         int Road;
         const char* Home; // nullptr: unset
     } cases[] = {
-        {Default, "HOMEDIR"}, {Target, "HOMEDIR"}, {Typed, "HOMEDIR"},
-        {Default, nullptr},   {Target, nullptr},   {Typed, nullptr},
-        {Default, ""},        {Target, ""},        {Typed, ""},
-        {Default, "rel"},     {Target, "rel"},     {Typed, "rel"},
+        {Default, "HOMEDIR"}, {Target, "HOMEDIR"}, {Typed, "HOMEDIR"}, {Default, nullptr},
+        {Target, nullptr},    {Typed, nullptr},    {Default, ""},      {Target, ""},
+        {Typed, ""},          {Default, "rel"},    {Target, "rel"},    {Typed, "rel"},
     };
     int n = 0;
     for (const auto& c : cases) {

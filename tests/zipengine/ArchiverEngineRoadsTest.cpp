@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <string>
+#include <string_view>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -147,6 +149,9 @@ TEST_F(EngineRoads, ASplitIsOnlyEverMadeOfANewArchive) {
          }},
     };
     for (const TRoad& road : roads) {
+        if (std::string_view(road.Name).rfind("vesk-bench", 0) == 0 && VeskBenchPath().empty()) {
+            continue; // this build has no vesk-bench
+        }
         SCOPED_TRACE(road.Name);
         const std::string said = road.Run();
         EXPECT_NE(said.find(Format(ZASplitOnlyNew, {existing})), std::string::npos) << said;
