@@ -92,6 +92,8 @@ bool OutsideLibraryReadsFirst(int OutsideType) {
     switch (OutsideType) {
     case atUUE:
     case atTarGZip:
+    case atTarBZip2:
+    case atTarXz:
     case atLha:
     case atLhaExe:
     case atLzh:
@@ -108,10 +110,16 @@ bool SevenZipReadsFormat(int Index) {
 }
 
 bool SevenZipReadsFile(const std::string& Path, int Index) {
-    // UUE is no format of the library's; LHA is left out above. Only a GZip stream needs
-    // a look of the outside library's.
-    return SevenZipReadsFormat(Index) &&
-           (Index != SevenZipIndexGZip || OutsideLibraryTypeOfFile(Path) != atTarGZip);
+    // UUE is no format of the library's; LHA is left out above. Only a GZip, BZip2 or XZ
+    // stream needs a look of the outside library's: one that holds a tar archive is its.
+    if (!SevenZipReadsFormat(Index)) {
+        return false;
+    }
+    if (Index != SevenZipIndexGZip && Index != SevenZipIndexBZip2 && Index != SevenZipIndexXz) {
+        return true;
+    }
+    const int type = OutsideLibraryTypeOfFile(Path);
+    return type != atTarGZip && type != atTarBZip2 && type != atTarXz;
 }
 
 TArchiveKindInfo DetectZipArchive(const std::string& Path) {

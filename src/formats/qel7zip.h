@@ -40,11 +40,13 @@ extern const std::array<sevenzip::GUID, SevenZipFormatCount> SevenZipFormatTable
 inline constexpr std::uint64_t SevenZipMaxCheckStartPosition = 0x100000;
 // Indices of the table the detection names.
 inline constexpr int SevenZipIndexZip = 0;
+inline constexpr int SevenZipIndexBZip2 = 1;
 inline constexpr int SevenZipIndexRar = 2;
 inline constexpr int SevenZipIndexArj = 3;
 inline constexpr int SevenZipIndexLzh = 5;
 inline constexpr int SevenZipIndex7z = 6;
 inline constexpr int SevenZipIndexCab = 7;
+inline constexpr int SevenZipIndexXz = 11;
 inline constexpr int SevenZipIndexUdf = 27;
 inline constexpr int SevenZipIndexXar = 28;
 inline constexpr int SevenZipIndexIso = 34;

@@ -42,6 +42,8 @@ enum TArcType : std::uint8_t {
     atZipDS,
     atZipMV = 33,
     atZoo,
+    atTarBZip2 = 35,
+    atTarXz = 36,
 };
 
 } // namespace vesk

@@ -43,6 +43,10 @@ protected:
             argv = {"7z", "a", "-bd", "-t" + Kind, out, "a.txt", "sub"};
         } else if (Kind == "tgz") {
             argv = {"bsdtar", "-czf", out, "a.txt", "sub"};
+        } else if (Kind == "tar.bz2" || Kind == "tbz2") {
+            argv = {"bsdtar", "-cjf", out, "a.txt", "sub"};
+        } else if (Kind == "tar.xz" || Kind == "txz") {
+            argv = {"bsdtar", "-cJf", out, "a.txt", "sub"};
         } else if (Kind == "iso") {
             argv = {"xorriso", "-as", "mkisofs", "-quiet", "-R", "-o", out, "."};
         } else if (Kind == "cab") {
@@ -89,6 +93,10 @@ TEST_F(ExtractDriver, ArchiveKindsAreFoundByContent) {
         {MakeKind("7z"), akSevenZip},
         // The outside library's kinds: UUE, a compressed TAR archive, LHA.
         {MakeKind("tgz"), akAce},
+        {MakeKind("tar.bz2"), akAce},
+        {MakeKind("tbz2"), akAce},
+        {MakeKind("tar.xz"), akAce},
+        {MakeKind("txz"), akAce},
         {Work("backtick.uue"), akAce},
         {Work("links2.lzh"), akAce},
         {MakeKind("iso"), akDiscImage},
@@ -104,7 +112,8 @@ TEST_F(ExtractDriver, ArchiveKindsAreFoundByContent) {
 }
 
 TEST_F(ExtractDriver, ExtractHereOfEveryKindGivesWhatThePeersExtract) {
-    for (const std::string kind : {"zip", "7z", "tgz", "tar", "iso", "cab", "rar"}) {
+    for (const std::string kind :
+         {"zip", "7z", "tgz", "tar.bz2", "tbz2", "tar.xz", "txz", "tar", "iso", "cab", "rar"}) {
         SCOPED_TRACE(kind);
         const std::string archive =
             kind == "rar" ? Rar("test_read_format_rar5_multiple_files.rar") : MakeKind(kind);
@@ -132,6 +141,28 @@ TEST_F(ExtractDriver, KindsOfTheOutsideLibraryAreReadByEveryExtractCommand) {
     const std::string flipped = Work("flipped2.lzh");
     const std::string several = Work("several.uue");
     EXPECT_NE(RunTool({"bsdtar", "-tf", flipped}).ExitCode, 0);
+    // Compressed TAR archives of BZIP2 and XZ, whole, cut short and with a byte changed.
+    const std::string tbz2 = MakeKind("tbz2");
+    const std::string txz = MakeKind("tar.xz");
+    const std::string cutXz = Work("cut.tar.xz");
+    const std::string badXz = Work("bad.txz");
+    const std::string cutBz2 = Work("cut.tar.bz2");
+    const std::string badBz2 = Work("bad.tar.bz2");
+    {
+        const std::string xz = ReadFileText(txz);
+        const std::string bz2 = ReadFileText(tbz2);
+        WriteFileText(cutXz, xz.substr(0, xz.size() - 20));
+        WriteFileText(cutBz2, bz2.substr(0, bz2.size() / 2));
+        std::string bad = xz;
+        bad[bad.size() / 2] ^= 0x10;
+        WriteFileText(badXz, bad);
+        bad = bz2;
+        bad[bad.size() / 2] ^= 0x10;
+        WriteFileText(badBz2, bad);
+        for (const std::string& damaged : {cutXz, badXz, cutBz2, badBz2}) {
+            EXPECT_NE(RunTool({"bsdtar", "-xOf", damaged}).ExitCode, 0) << damaged;
+        }
+    }
     struct TCase {
         std::string Archive;
         std::map<std::string, std::string> Files;
@@ -139,6 +170,22 @@ TEST_F(ExtractDriver, KindsOfTheOutsideLibraryAreReadByEveryExtractCommand) {
     } cases[] = {
         {Work("backtick.uue"), {{"backtick", data}}, {}},
         {tgz, PeerTree(tgz), {}},
+        {tbz2, PeerTree(tbz2), {}},
+        {txz, PeerTree(txz), {}},
+        {cutXz,
+         {},
+         {"Error: Unexpected end of archive \"" + cutXz +
+          "\": the files stored after that point are missing."}},
+        {badXz,
+         {},
+         {"Error while extracting file: " + badXz + "\r\nThe archive is corrupt and could not be read."}},
+        {cutBz2,
+         {},
+         {"Error: Unexpected end of archive \"" + cutBz2 +
+          "\": the files stored after that point are missing."}},
+        {badBz2,
+         {},
+         {"Error while extracting file: " + badBz2 + "\r\nThe archive is corrupt and could not be read."}},
         {Work("links2.lzh"),
          {{"a.txt", "alpha\n"}, {"sub/run.sh", "#!/bin/sh\n"}, {"lnk", "a.txt"}, {"last.txt", "last\n"}},
          {}},
@@ -622,7 +669,8 @@ TEST_F(ExtractDriver, ARarArchiveCutAfterAnEntryIsReportedNamingItAndOneWithoutE
     sfx.resize(98911); // test.txt
     WriteFileBytes(sfxCut, sfx);
     const std::string old = Work("old.rar");
-    ASSERT_EQ(RunPythonScript("make_rar4_old.py", {Rar("test_read_format_rar.rar"), old, "--cut-after", "2"}).ExitCode,
+    ASSERT_EQ(RunPythonScript("make_rar4_old.py", {Rar("test_read_format_rar.rar"), old, "--cut-after", "2"})
+                  .ExitCode,
               0);
     const std::string copies = Work("copies.rar");
     ASSERT_EQ(RunPythonScript("make_rar5.py", {copies, "test.txt=hello", "filecopy:b.txt=test.txt",
@@ -697,11 +745,14 @@ TEST_F(ExtractDriver, EachPathThatLedOutIsNamedWithWhereItWasWritten) {
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const TMessageRequest& m = Desktop.Log->Messages[i];
         EXPECT_EQ(m.Buttons, TMsgButtons::AbortRetryIgnore);
-        EXPECT_NE(m.Text.find("\"" + std::string(cases[i].Stored) + "\" leads out of the target folder: it was "
-                              "written to \"" + cases[i].Written + "\""),
+        EXPECT_NE(m.Text.find("\"" + std::string(cases[i].Stored) +
+                              "\" leads out of the target folder: it was "
+                              "written to \"" +
+                              cases[i].Written + "\""),
                   std::string::npos)
             << m.Text;
-        const std::string tail = "\r\nFile \"" + std::string(cases[i].Stored) + "\" was written inside the target folder.";
+        const std::string tail =
+            "\r\nFile \"" + std::string(cases[i].Stored) + "\" was written inside the target folder.";
         ASSERT_GT(m.Text.size(), tail.size());
         EXPECT_EQ(m.Text.substr(m.Text.size() - tail.size()), tail);
         EXPECT_EQ(ReadFileText(cases[i].Written), "DATA-" + std::string(cases[i].Stored));

@@ -62,6 +62,8 @@ TEST(ContextMenu, EntriesForTheSelection) {
     std::vector<std::string> exe = sevenZip;
     std::vector<std::string> tarGz = sevenZip;
     tarGz[4] = "Extract to: \"backup.tar\"";
+    std::vector<std::string> backup = sevenZip;
+    backup[4] = "Extract to: \"backup\"";
     // The folder's name shows as the windows show names: a byte that is not UTF-8
     // escaped, a backslash that would read as an escape as "\x5C".
     std::vector<std::string> latin1 = FullMenu;
@@ -76,6 +78,10 @@ TEST(ContextMenu, EntriesForTheSelection) {
         {"7z: no test or encrypt", {"A.7z"}, {}, CMF_NORMAL, 12, sevenZip},
         {"exe counts as an archive", {"A.exe"}, {}, CMF_NORMAL, 12, exe},
         {"last extension only", {"backup.tar.gz"}, {}, CMF_NORMAL, 12, tarGz},
+        {"last extension only, bzip2", {"backup.tar.bz2"}, {}, CMF_NORMAL, 12, tarGz},
+        {"last extension only, xz", {"backup.tar.xz"}, {}, CMF_NORMAL, 12, tarGz},
+        {"tbz2", {"backup.tbz2"}, {}, CMF_NORMAL, 12, backup},
+        {"txz", {"backup.txz"}, {}, CMF_NORMAL, 12, backup},
         {"UUE, which the programs read", {"A.uue"}, {}, CMF_NORMAL, 12, sevenZip},
         {"a kind of the 7-Zip library", {"A.deb"}, {}, CMF_NORMAL, 12, sevenZip},
         {"Latin-1 name", {"caf\xE9.zip"}, {}, CMF_NORMAL, 14, latin1},
@@ -285,15 +291,23 @@ TEST(ContextMenu, AFileOfAZipSetShowsTheEntriesAndTheNameOfTheSet) {
         m[6] = "Extract to: \"" + Name + "\"";
         return m;
     };
-    const std::vector<std::string> piecesMenu = {"Open with Vesk", "-", "Extract...", "Extract here",
-                                                 "Extract to: \"sev\"", "-", "Add to existing zip file...",
-                                                 "Add to new zip file...", "Zip and Email...", "-", "Options..."};
+    const std::vector<std::string> piecesMenu = {"Open with Vesk",
+                                                 "-",
+                                                 "Extract...",
+                                                 "Extract here",
+                                                 "Extract to: \"sev\"",
+                                                 "-",
+                                                 "Add to existing zip file...",
+                                                 "Add to new zip file...",
+                                                 "Zip and Email...",
+                                                 "-",
+                                                 "Options..."};
     const struct {
         std::string File;
         std::vector<std::string> Entries;
     } cases[] = {
-        {"docs.z01", zipMenu("docs")},       {"docs.z02", zipMenu("docs")},   {"docs.zip", zipMenu("docs")},
-        {"named_002.zip", zipMenu("named")}, {"sev.zip.001", piecesMenu},     {"sev.zip.003", piecesMenu},
+        {"docs.z01", zipMenu("docs")},       {"docs.z02", zipMenu("docs")}, {"docs.zip", zipMenu("docs")},
+        {"named_002.zip", zipMenu("named")}, {"sev.zip.001", piecesMenu},   {"sev.zip.003", piecesMenu},
         {"report_001.txt", AddAndOptions},   {"lone.z01", AddAndOptions},
     };
     for (const auto& c : cases) {

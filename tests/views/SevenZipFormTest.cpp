@@ -126,8 +126,8 @@ TEST_F(SevenZipForm, TakesTheFormatsOfItsListOnly) {
         bool Taken;
     };
     const TCase cases[] = {{"lzma2.7z", true},   {"image.iso", true},    {"udf.iso", true},
-                           {"plain.tar", true},  {"data.tar.gz", false}, {"data.tbz2", true},
-                           {"data.txz", true},   {"files.cab", true},    {"probe.rpm", true},
+                           {"plain.tar", true},  {"data.tar.gz", false}, {"data.tbz2", false},
+                           {"data.txz", false},  {"files.cab", true},    {"probe.rpm", true},
                            {"vol.7z.001", true}, {"probe.deb", true},    {"files.cpio", true},
                            {"src/a.txt", false}};
     for (const TCase& c : cases) {
@@ -180,7 +180,8 @@ TEST_F(SevenZipForm, OpeningAfterItsCheckReadsTheArchiveOnce) {
         alignas(inotify_event) char buf[4096];
         ssize_t n;
         while ((n = ::read(watch, buf, sizeof buf)) > 0) {
-            for (char* p = buf; p < buf + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len) {
+            for (char* p = buf; p < buf + n;
+                 p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len) {
                 count += (reinterpret_cast<inotify_event*>(p)->mask & IN_OPEN) != 0 ? 1 : 0;
             }
         }

@@ -219,10 +219,10 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
         Error(OnError, Owner, DestDir != nullptr ? DestDir : "", "", msgUnableToCreateDir);
         return false;
     }
-    // A GZIP stream is inflated (and checked) here, a UUE stream decoded (and checked);
+    // A GZIP, BZIP2 or XZ stream is decoded (and checked) here, a UUE stream too;
     // the reader below outlives neither.
     std::unique_ptr<TFdStream> file;
-    std::unique_ptr<TGzipSource> gz;
+    std::unique_ptr<TDecodedSource> gz;
     std::unique_ptr<TUueSource> uue;
     std::unique_ptr<struct archive, int (*)(struct archive*)> a(NewReader(ArcType), archive_read_free);
     // libarchive asks for the password when encrypted data needs it: the user is asked
@@ -288,7 +288,7 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
                                                                                           : msgCorruptInput;
     };
     const auto damagedLine = [&] { return uue != nullptr ? uue->BadLine() : std::string(); };
-    if (IsGZipKind(ArcType) || ArcType == atUUE) {
+    if (IsDecodedKind(ArcType) || ArcType == atUUE) {
         file = std::make_unique<TFdStream>(Name);
         if (file->Fd < 0) {
             Error(OnError, Owner, archiveName, "", msgErrorOpening);
@@ -299,7 +299,7 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
             uue = std::make_unique<TUueSource>(&file->S);
             opened = uue->Open(a.get());
         } else {
-            gz = std::make_unique<TGzipSource>(&file->S);
+            gz = NewDecodedSource(ArcType, &file->S, false);
             opened = gz->Open(a.get());
         }
         if (opened != ARCHIVE_OK) {
@@ -336,8 +336,8 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
     // which libarchive does not check for stored data, and whether the archive reaches
     // its end.
     const bool rar = IsRarKind(ArcType);
-    const vesk::unrar::TRarVolume rarHeaders = rar ? vesk::unrar::ReadRarVolume(archiveName)
-                                                   : vesk::unrar::TRarVolume{};
+    const vesk::unrar::TRarVolume rarHeaders =
+        rar ? vesk::unrar::ReadRarVolume(archiveName) : vesk::unrar::TRarVolume{};
     std::size_t headerIndex = 0; // of the entry libarchive gives next, whatever the kind
     bool namesAsBytes = false;   // the reader takes every name byte for byte
     bool allOk = true;
@@ -616,9 +616,9 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
             const bool sparse = archive_entry_sparse_count(e) > 0;
             std::int64_t end = 0;
             // The data of a RAR entry is checked against its header's CRC-32.
-            const bool checkCrc = rarPart != nullptr && rarPart->HasCRC && !sparse &&
-                                  (rarPart->Flags & (vesk::unrar::RarFlagSplitBefore |
-                                                     vesk::unrar::RarFlagSplitAfter)) == 0;
+            const bool checkCrc =
+                rarPart != nullptr && rarPart->HasCRC && !sparse &&
+                (rarPart->Flags & (vesk::unrar::RarFlagSplitBefore | vesk::unrar::RarFlagSplitAfter)) == 0;
             uLong crc = ::crc32(0L, Z_NULL, 0);
             for (;;) {
                 const void* block = nullptr;

@@ -48,7 +48,9 @@ enum : int {
     atZipExe,
     atZipDS,
     atZipMV,
-    atZoo
+    atZoo,
+    atTarBZip2,
+    atTarXz
 };
 
 // Message identifiers of the program's table.

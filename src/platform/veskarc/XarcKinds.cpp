@@ -4,6 +4,7 @@
 // with. Apart from the listing and the extraction, which only ask for the kind.
 #include "XarcKinds.h"
 
+#include "XarcSources.h"
 #include "rtl/ZipKind.h"
 
 #include <algorithm>
@@ -114,6 +115,18 @@ int DetectBytes(const std::vector<std::uint8_t>& B) {
     if (B.size() >= 2 && B[0] == 0x1F && B[1] == 0x8B) {
         return atGZip;
     }
+    // A BZIP2 or XZ stream is one of these kinds only when it decodes to a tar archive,
+    // which GetXarcArcType looks at; a single compressed file is not this library's.
+    if (At(B, 0, "BZh", 3) && B.size() >= 10 && B[3] >= '1' && B[3] <= '9' &&
+        (At(B, 4, "\x31\x41\x59\x26\x53\x59", 6) || At(B, 4, "\x17\x72\x45\x38\x50\x90", 6))) {
+        return atTarBZip2;
+    }
+    if (At(B, 0,
+           "\xFD"
+           "7zXZ\0",
+           6)) {
+        return atTarXz;
+    }
     if (B.size() >= 2 && B[0] == 0x60 && B[1] == 0xEA) {
         return atArj;
     }
@@ -186,8 +199,9 @@ bool ZipSetVolume(XarcStream* S, const std::vector<std::uint8_t>& Head) {
                                }
                                std::size_t got = 0;
                                while (got < Length) {
-                                   const std::int64_t n = S->Read(S->Data, static_cast<std::uint8_t*>(Data) + got,
-                                                                  static_cast<std::int64_t>(Length - got));
+                                   const std::int64_t n =
+                                       S->Read(S->Data, static_cast<std::uint8_t*>(Data) + got,
+                                               static_cast<std::int64_t>(Length - got));
                                    if (n <= 0) {
                                        return false;
                                    }
@@ -219,6 +233,8 @@ bool OwnKind(int Type) {
     case atCabExe:
     case atGZip:
     case atTarGZip:
+    case atTarBZip2:
+    case atTarXz:
     case atJar:
     case atJarExe:
     case atLha:
@@ -249,8 +265,9 @@ const char* TypeName(int Type) {
                                             "PAK SFX",  "RAR",         "RAR SFX",
                                             "TAR",      "TAR GZIP",    "UUE",
                                             "ZIP",      "ZIP SFX",     "ZIP (DS)",
-                                            "ZIP (MV)", "ZOO"};
-    return Type >= 0 && Type <= atZoo ? Names[Type] : "Unknown";
+                                            "ZIP (MV)", "ZOO",         "TAR BZIP2",
+                                            "TAR XZ"};
+    return Type >= 0 && Type <= atTarXz ? Names[Type] : "Unknown";
 }
 
 std::vector<std::uint8_t> Head(XarcStream* S, std::size_t Max) {
@@ -285,6 +302,9 @@ struct archive* NewReader(int Type) {
         archive_read_support_format_empty(a);
         break;
     case atTarGZip:
+    case atTarBZip2:
+    case atTarXz:
+        // Over the stream TGzipSource inflates or TFilterSource decodes.
         archive_read_support_format_tar(a);
         break;
     case atTar:
@@ -318,6 +338,17 @@ bool IsRarKind(int Type) {
 
 bool IsGZipKind(int Type) {
     return Type == atGZip || Type == atTarGZip;
+}
+
+bool IsDecodedKind(int Type) {
+    return IsGZipKind(Type) || Type == atTarBZip2 || Type == atTarXz;
+}
+
+std::unique_ptr<TDecodedSource> NewDecodedSource(int Type, XarcStream* S, bool HandOnBeforeFailing) {
+    if (IsGZipKind(Type)) {
+        return std::make_unique<TGzipSource>(S, HandOnBeforeFailing);
+    }
+    return std::make_unique<TFilterSource>(S, Type);
 }
 
 // The one stream of a single-stream kind (GZIP, UUE); an empty one (a GZIP stream that

@@ -6,12 +6,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 struct archive;
 
 namespace vesk::xarc {
+
+class TDecodedSource;
 
 // The kind of an archive by its first bytes.
 int DetectBytes(const std::vector<std::uint8_t>& B);
@@ -30,6 +33,10 @@ std::vector<std::uint8_t> Head(XarcStream* S, std::size_t Max);
 struct archive* NewReader(int Type);
 bool IsRarKind(int Type);
 bool IsGZipKind(int Type);
+// The kinds read through a decoding source of ours (GZIP, and a tar archive in a GZIP,
+// BZIP2 or XZ stream), and that source for Type over S.
+bool IsDecodedKind(int Type);
+std::unique_ptr<TDecodedSource> NewDecodedSource(int Type, XarcStream* S, bool HandOnBeforeFailing);
 // The one stream of a single-stream kind (GZIP, UUE), an empty one included.
 bool SingleStream(struct archive* A);
 

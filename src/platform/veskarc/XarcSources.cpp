@@ -1,6 +1,8 @@
-// The GZIP and UUE decoding sources: the inflating and the line-by-line decoding with
-// every check they make (XarcSources.h says why they are ours).
+// The GZIP, BZIP2/XZ and UUE decoding sources: the inflating, the filtering and the
+// line-by-line decoding with every check they make (XarcSources.h says why they are ours).
 #include "XarcSources.h"
+
+#include "XarcInternal.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -91,6 +93,87 @@ la_ssize_t TGzipSource::Fail(struct archive* A, int Code, const char* Text) {
     archive_set_error(A, Code, "%s", Text);
     const std::size_t ready = FOut.size() - FZ.avail_out;
     return FHandOnBeforeFailing && ready > 0 ? static_cast<la_ssize_t>(ready) : -1;
+}
+
+TFilterSource::~TFilterSource() {
+    if (FInner != nullptr) {
+        archive_read_free(FInner);
+    }
+}
+
+la_ssize_t TFilterSource::ReadPacked(struct archive* A, void* D, const void** Out) {
+    auto* self = static_cast<TFilterSource*>(D);
+    *Out = self->FIn.data();
+    const std::int64_t n =
+        self->FS->Read(self->FS->Data, self->FIn.data(), static_cast<std::int64_t>(self->FIn.size()));
+    if (n < 0) {
+        archive_set_error(A, EIO, "Cannot read the archive");
+        return -1;
+    }
+    self->FAtEnd = n == 0;
+    self->FTaken += n;
+    return static_cast<la_ssize_t>(n);
+}
+
+void TFilterSource::Fail(struct archive* A) {
+    FFailed = true;
+    FTruncated = FAtEnd;
+    const char* why = FInner != nullptr ? archive_error_string(FInner) : nullptr;
+    archive_set_error(A, EILSEQ, "%s",
+                      why != nullptr ? why
+                      : FTruncated   ? "Unexpected end of the compressed data"
+                                     : "The compressed data is damaged");
+}
+
+int TFilterSource::Open(struct archive* A) {
+    FInner = archive_read_new();
+    if (FInner == nullptr) {
+        FFailed = true;
+        archive_set_error(A, ENOMEM, "Cannot start decoding");
+        return ARCHIVE_FATAL;
+    }
+    const int filter = FType == atTarXz ? ARCHIVE_FILTER_XZ : ARCHIVE_FILTER_BZIP2;
+    if (filter == ARCHIVE_FILTER_XZ) {
+        archive_read_support_filter_xz(FInner);
+    } else {
+        archive_read_support_filter_bzip2(FInner);
+    }
+    archive_read_support_format_raw(FInner);
+    struct archive_entry* e = nullptr;
+    // Anything but the one filter's stream (the raw reader takes any bytes) is no such stream.
+    if (archive_read_open(FInner, this, nullptr, &TFilterSource::ReadPacked, nullptr) != ARCHIVE_OK ||
+        archive_filter_code(FInner, 0) != filter || archive_read_next_header(FInner, &e) != ARCHIVE_OK) {
+        Fail(A);
+        return ARCHIVE_FATAL;
+    }
+    return archive_read_open(A, this, nullptr, &TFilterSource::Read, nullptr);
+}
+
+la_ssize_t TFilterSource::Next(struct archive* A, const void** Out) {
+    *Out = FOut.data();
+    if (FFailed) {
+        return -1;
+    }
+    if (FDone) {
+        return 0;
+    }
+    const la_ssize_t n = archive_read_data(FInner, FOut.data(), FOut.size());
+    if (n < 0) {
+        Fail(A);
+        return -1;
+    }
+    FDone = n == 0;
+    return n;
+}
+
+bool TFilterSource::ReadToEnd(struct archive* A) {
+    while (!FDone && !FFailed) {
+        const void* out = nullptr;
+        if (Next(A, &out) < 0) {
+            break;
+        }
+    }
+    return !FFailed;
 }
 
 bool TUueSource::NextLine() {

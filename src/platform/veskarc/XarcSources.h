@@ -1,5 +1,6 @@
 // The decoding sources veskarc puts under libarchive for GZIP and UUE, whose own readers
-// leave too much unchecked (each class says what). Apart because the kind detection,
+// leave too much unchecked (each class says what), and for BZIP2 and XZ, whose checks
+// reach the end of the stream only when it is read to there. Apart because the kind detection,
 // the listing and the extraction all read through them.
 #pragma once
 
@@ -15,6 +16,29 @@
 
 namespace vesk::xarc {
 
+// A compressed stream decoded under libarchive's tar reader (or its single-stream one).
+class TDecodedSource {
+public:
+    TDecodedSource() = default;
+    virtual ~TDecodedSource() = default;
+    TDecodedSource(const TDecodedSource&) = delete;
+    TDecodedSource& operator=(const TDecodedSource&) = delete;
+
+    // Opens A over this source.
+    virtual int Open(struct archive* A) = 0;
+    // The stream ended before its end: the file was cut short.
+    virtual bool Truncated() const = 0;
+    // The stream was found damaged or cut short, whether or not the reader has met that yet.
+    virtual bool Failed() const = 0;
+    // Compressed bytes taken so far.
+    virtual std::int64_t Consumed() const = 0;
+    // Decodes the rest of the stream for its checks alone, once the reader over it has
+    // what it wants: a tar archive ends at its end marker, and the padding behind it may
+    // run on past the piece that the reader took last, so that the checks at the end of
+    // the stream would otherwise go unmade. True when the stream came whole.
+    virtual bool ReadToEnd(struct archive* A) = 0;
+};
+
 // The inflated bytes of a GZIP stream, one member or several in a row, for libarchive to
 // read as a tar archive or as the one stream. Each member's CRC-32 and length are
 // checked against its trailer (zlib does it for the gzip wrapper); what follows the
@@ -23,33 +47,27 @@ namespace vesk::xarc {
 // it are handed on, so that the entry they belong to is never taken for whole; telling
 // the kind and listing take those bytes first (HandOnBeforeFailing), to show what comes
 // before the damage.
-class TGzipSource {
+class TGzipSource : public TDecodedSource {
 public:
     explicit TGzipSource(XarcStream* S, bool HandOnBeforeFailing = false)
         : FS(S), FHandOnBeforeFailing(HandOnBeforeFailing) {
         FReady = ::inflateInit2(&FZ, 16 + MAX_WBITS) == Z_OK;
     }
-    ~TGzipSource() {
+    ~TGzipSource() override {
         if (FReady) {
             ::inflateEnd(&FZ);
         }
     }
-    TGzipSource(const TGzipSource&) = delete;
-    TGzipSource& operator=(const TGzipSource&) = delete;
 
-    // Opens A over this source.
-    int Open(struct archive* A) { return archive_read_open(A, this, nullptr, &TGzipSource::Read, nullptr); }
-    // The stream ended inside a member: the file was cut short.
-    bool Truncated() const { return FTruncated; }
-    // The stream was found damaged or cut short, whether or not the reader has met that yet.
-    bool Failed() const { return FFailed; }
-    // Compressed bytes taken so far.
-    std::int64_t Consumed() const { return FTaken - static_cast<std::int64_t>(FZ.avail_in); }
-    // Inflates the rest of the stream for its checks alone, once the reader over it has
-    // what it wants: a tar archive ends at its end marker, and the padding behind it may
-    // run on past the piece that the reader took last, so that the trailer of the last
-    // member would otherwise go unread. True when every member came whole.
-    bool ReadToEnd(struct archive* A);
+    int Open(struct archive* A) override {
+        return archive_read_open(A, this, nullptr, &TGzipSource::Read, nullptr);
+    }
+    // The stream ended inside a member.
+    bool Truncated() const override { return FTruncated; }
+    bool Failed() const override { return FFailed; }
+    std::int64_t Consumed() const override { return FTaken - static_cast<std::int64_t>(FZ.avail_in); }
+    // True when every member came whole, the last one's trailer read too.
+    bool ReadToEnd(struct archive* A) override;
 
 private:
     static la_ssize_t Read(struct archive* A, void* D, const void** Out) {
@@ -70,6 +88,44 @@ private:
     std::int64_t FTaken = 0;
     std::vector<Bytef> FIn = std::vector<Bytef>(1 << 16);
     std::vector<Bytef> FOut = std::vector<Bytef>(1 << 18);
+};
+
+// The decoded bytes of a BZIP2 or XZ stream (Type atTarBZip2 or atTarXz) holding a tar
+// archive. libarchive's own filter decodes and checks it (the CRC of each block, and of
+// the stream at its end); it is read here as one raw stream and handed on to the tar
+// reader above, so that ReadToEnd can take the stream through its last check, which the
+// tar reader, stopping at its end marker, would leave unmade. Bytes decoded in front of
+// damage that the filter fails on are not handed on.
+class TFilterSource : public TDecodedSource {
+public:
+    TFilterSource(XarcStream* S, int Type) : FS(S), FType(Type) {}
+    ~TFilterSource() override;
+
+    int Open(struct archive* A) override;
+    // The stream failed once the file had no more bytes to give.
+    bool Truncated() const override { return FTruncated; }
+    bool Failed() const override { return FFailed; }
+    std::int64_t Consumed() const override { return FTaken; }
+    bool ReadToEnd(struct archive* A) override;
+
+private:
+    static la_ssize_t Read(struct archive* A, void* D, const void** Out) {
+        return static_cast<TFilterSource*>(D)->Next(A, Out);
+    }
+    static la_ssize_t ReadPacked(struct archive* A, void* D, const void** Out);
+    la_ssize_t Next(struct archive* A, const void** Out);
+    void Fail(struct archive* A);
+
+    XarcStream* FS;
+    int FType;
+    struct archive* FInner = nullptr;
+    bool FDone = false;
+    bool FFailed = false;
+    bool FTruncated = false;
+    bool FAtEnd = false;
+    std::int64_t FTaken = 0;
+    std::vector<std::uint8_t> FIn = std::vector<std::uint8_t>(1 << 16);
+    std::vector<std::uint8_t> FOut = std::vector<std::uint8_t>(1 << 18);
 };
 
 // The decoded bytes of a UUE stream, for libarchive to read as the one file. Decoded

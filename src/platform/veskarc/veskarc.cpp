@@ -207,7 +207,7 @@ int GetXarcArcType(XarcStream* Stream) {
             GFallback != nullptr && GFallback->Detect != nullptr ? GFallback->Detect(Stream) : atNA;
         return fb >= 4 ? fb : atUnsupported;
     }
-    if (type == atGZip) {
+    if (type == atGZip || type == atTarBZip2 || type == atTarXz) {
         // A compressed TAR archive is its own kind.
         const TUtf8Locale utf8;
         Stream->Seek(Stream->Data, 0, 0);
@@ -215,14 +215,23 @@ int GetXarcArcType(XarcStream* Stream) {
         // starts with an entry; a stream whose first block is a tar's end marker is read
         // as the one file it inflates to (an empty tar archive among them, as gunzip
         // gives it), so that a file beginning with zeros is never taken for no file.
-        TGzipSource gz(Stream, true);
-        std::unique_ptr<struct archive, int (*)(struct archive*)> a(NewReader(atTarGZip), archive_read_free);
+        // A BZIP2 or XZ stream of one file is the 7-Zip library's, as it always was.
+        const int tarType = type == atGZip ? atTarGZip : type;
+        const int otherwise = type == atGZip ? atGZip : atUnknown;
+        type = otherwise;
+        const std::unique_ptr<TDecodedSource> source = NewDecodedSource(tarType, Stream, true);
+        std::unique_ptr<struct archive, int (*)(struct archive*)> a(NewReader(tarType), archive_read_free);
         struct archive_entry* e = nullptr;
-        if (gz.Open(a.get()) == ARCHIVE_OK) {
+        if (source->Open(a.get()) == ARCHIVE_OK) {
             const int r = archive_read_next_header(a.get(), &e);
             if (r == ARCHIVE_OK || r == ARCHIVE_WARN) {
-                type = atTarGZip;
+                type = tarType;
             }
+        }
+        // A BZIP2 or XZ stream damaged or cut before its first bytes decode is read here
+        // too, which says so, rather than as the one file nothing can be decoded of.
+        if (type == atUnknown && source->Failed()) {
+            type = tarType;
         }
         Stream->Seek(Stream->Data, 0, 0);
     }
@@ -288,12 +297,12 @@ void* OpenXarcArchive(void* Owner, XarcStream* Stream, const char* FileName, TXa
         }
         const TUtf8Locale utf8;
         TStreamData d{Stream};
-        std::unique_ptr<TGzipSource> gz;
+        std::unique_ptr<TDecodedSource> gz;
         std::unique_ptr<TUueSource> uue;
         std::unique_ptr<struct archive, int (*)(struct archive*)> a(NewReader(type), archive_read_free);
         int opened;
-        if (IsGZipKind(type)) {
-            gz = std::make_unique<TGzipSource>(Stream, true);
+        if (IsDecodedKind(type)) {
+            gz = NewDecodedSource(type, Stream, true);
             opened = gz->Open(a.get());
         } else if (type == atUUE) {
             uue = std::make_unique<TUueSource>(Stream);
