@@ -594,17 +594,7 @@ void TZADirManager::ReadDirectory() {
             continue;
         }
         if (first.LocalHeaderOffset < ArchiveStart) {
-            for (std::int32_t j = 0; j < FDirectory->Count(); ++j) {
-                TDirItem& e = FDirectory->ItemsPtr(j);
-                const std::uint64_t moved = e.LocalOffset() + ArchiveStart;
-                if (moved >= Zip64Marker32) {
-                    e.LocalHeaderOffset = Zip64Marker32;
-                    e.Zip64().LocalHeaderOffset = moved;
-                    e.NeedsZip64 = true;
-                } else {
-                    e.LocalHeaderOffset = static_cast<std::uint32_t>(moved);
-                }
-            }
+            MoveLocalOffsets(ArchiveStart);
         }
         break;
     }
@@ -874,9 +864,16 @@ bool TZADirManager::MovedBehindPrefix(std::int64_t DirectoryAt, std::uint64_t St
         return false;
     }
     ArchiveStart = shift;
+    MoveLocalOffsets(shift);
+    return true;
+}
+
+// Every entry's local header offset moved by Shift (the bytes joined in front of an
+// archive whose offsets were not moved), in its Zip64 field where it no longer fits.
+void TZADirManager::MoveLocalOffsets(std::uint64_t Shift) {
     for (std::int32_t j = 0; j < FDirectory->Count(); ++j) {
         TDirItem& e = FDirectory->ItemsPtr(j);
-        const std::uint64_t moved = e.LocalOffset() + shift;
+        const std::uint64_t moved = e.LocalOffset() + Shift;
         if (moved >= Zip64Marker32) {
             e.LocalHeaderOffset = Zip64Marker32;
             e.Zip64().LocalHeaderOffset = moved;
@@ -885,7 +882,6 @@ bool TZADirManager::MovedBehindPrefix(std::int64_t DirectoryAt, std::uint64_t St
             e.LocalHeaderOffset = static_cast<std::uint32_t>(moved);
         }
     }
-    return true;
 }
 
 void TZADirManager::LocateArchiveStart(std::uint64_t Default) {

@@ -56,6 +56,7 @@ public:
     void CopySFXStub();
     void SwitchVolume(TZAVolumeNumberInfo& Volume);
     void LocateArchiveStart(std::uint64_t Default);
+    void MoveLocalOffsets(std::uint64_t Shift);
     bool MovedBehindPrefix(std::int64_t DirectoryAt, std::uint64_t StatedAt);
     // Where the local header that follows Entry's lies (on Entry's volume, -1 when no
     // entry's header follows), and whether another entry names the same local header.

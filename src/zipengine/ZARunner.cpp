@@ -43,26 +43,7 @@ int FilesBehindThreads(int UnpackThreads) {
 // the process holds already and those the extracting thread needs for the folders of
 // the path it is at.
 std::size_t FilesBehindRoom() {
-    constexpr std::size_t Most = 64;
-    constexpr std::size_t Reserve = 32;
-    struct rlimit limit {};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
-        return Most;
-    }
-    std::size_t open = 0;
-    if (DIR* d = ::opendir("/proc/self/fd")) {
-        while (const dirent* e = ::readdir(d)) {
-            open += e->d_name[0] != '.' ? 1 : 0;
-        }
-        ::closedir(d);
-    } else {
-        open = 16;
-    }
-    const auto soft = static_cast<std::size_t>(limit.rlim_cur);
-    if (soft <= open + Reserve + 2) {
-        return 1;
-    }
-    return std::clamp<std::size_t>((soft - open - Reserve) / 3, 1, Most);
+    return OpenFilesRoom(64, 32, 3);
 }
 
 } // namespace
@@ -141,7 +122,7 @@ void TZABaseArchiverEx::SelectByNames(const std::vector<std::string>& Names) {
 }
 
 std::vector<std::int32_t> TZABaseArchiverEx::IndicesOfNames(const std::vector<std::string>& Names,
-                                                           std::vector<std::string>* Unmatched) const {
+                                                            std::vector<std::string>* Unmatched) const {
     const TZADirArray& dir = FDirManager->Directory();
     const std::unordered_set<std::string_view> wanted(Names.begin(), Names.end());
     // A name an entry has is that entry; it names a folder "d/" only where no entry
@@ -167,7 +148,8 @@ std::vector<std::int32_t> TZABaseArchiverEx::IndicesOfNames(const std::vector<st
     // The names that stood for an entry: held ones, and the folders found holding one.
     std::unordered_set<std::string_view> matched;
     const auto inFolder = [&](std::string_view Name) {
-        for (auto p = Name.find('/'); p != std::string_view::npos && !folders.empty(); p = Name.find('/', p + 1)) {
+        for (auto p = Name.find('/'); p != std::string_view::npos && !folders.empty();
+             p = Name.find('/', p + 1)) {
             if (const auto f = folders.find(Name.substr(0, p)); f != folders.end()) {
                 matched.insert(*f);
                 return true;
@@ -182,7 +164,8 @@ std::vector<std::int32_t> TZABaseArchiverEx::IndicesOfNames(const std::vector<st
         const std::string_view name = e.Name;
         // An entry from a DOS or Windows host may name the folder with "\".
         std::string_view place = name;
-        if (!folders.empty() && name.find('\\') != std::string_view::npos && BackslashSeparates(e.VersionMadeBy)) {
+        if (!folders.empty() && name.find('\\') != std::string_view::npos &&
+            BackslashSeparates(e.VersionMadeBy)) {
             slashed.assign(name);
             std::replace(slashed.begin(), slashed.end(), '\\', '/');
             place = slashed;
@@ -351,9 +334,9 @@ void TZABaseArchiverEx::ReportLedOutWritten(TZAAction& Action) {
     // Nothing is left to retry: each file is whole where it was written. An abort spares
     // the user the rest.
     for (const auto& [index, written] : FLedOutWritten) {
-        const EZAException failure =
-            EZAException::WithText(19, this, Format(written.LeadsOut ? ZALedOutWritten : ZADotDotWritten,
-                                                    {written.Name, written.Target}));
+        const EZAException failure = EZAException::WithText(
+            19, this,
+            Format(written.LeadsOut ? ZALedOutWritten : ZADotDotWritten, {written.Name, written.Target}));
         TZAAction answer = fxaIgnore;
         FReportingPathLedOut = true;
         try {

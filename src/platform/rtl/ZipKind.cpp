@@ -623,6 +623,17 @@ std::string FirstPieceOf(const std::string& Path) {
     return RegularFile(first) ? first : std::string();
 }
 
+// The first bytes of the first of the numbered pieces Path is a later one of; empty when
+// Path is no later piece or its first is not there.
+std::vector<std::uint8_t> FirstPieceHead(const std::string& Path) {
+    const std::string firstPiece = FirstPieceOf(Path);
+    if (firstPiece.empty()) {
+        return {};
+    }
+    const TKindFile first(firstPiece);
+    return first.Ok() ? first.Head() : std::vector<std::uint8_t>{};
+}
+
 // What the file's own bytes say.
 TZipKindInfo OneFile(const std::string& Path) {
     const TKindFile file(Path);
@@ -819,13 +830,9 @@ std::string OtherFormatOfFile(const std::string& Path) {
     // A later piece of a file cut into numbered pieces is of the kind its first piece
     // begins as, whatever its own bytes look like: a piece of a tar may begin with a
     // stored ZIP file's local header and end with its end records.
-    if (const std::string firstPiece = FirstPieceOf(Path); !firstPiece.empty()) {
-        const TKindFile first(firstPiece);
-        const std::vector<std::uint8_t> head = first.Ok() ? first.Head() : std::vector<std::uint8_t>{};
-        const std::string whole = OtherFormatName(head.data(), head.size());
-        if (!whole.empty()) {
-            return "a piece of " + whole + " cut into numbered pieces";
-        }
+    const std::vector<std::uint8_t> firstHead = FirstPieceHead(Path);
+    if (const std::string whole = OtherFormatName(firstHead.data(), firstHead.size()); !whole.empty()) {
+        return "a piece of " + whole + " cut into numbered pieces";
     }
     const TKindFile file(Path);
     if (!file.Ok()) {
@@ -907,12 +914,9 @@ TZipKindInfo DetectZipKind(const std::string& Path) {
     if (NumberedShape(name, stem, number)) {
         // A later piece of a file of another kind is none, whatever its own bytes hold (a
         // tar's piece may begin with a stored ZIP file's header and end with its records).
-        if (const std::string firstPiece = FirstPieceOf(Path); !firstPiece.empty()) {
-            const TKindFile first(firstPiece);
-            const std::vector<std::uint8_t> head = first.Ok() ? first.Head() : std::vector<std::uint8_t>{};
-            if (!ZipStartsWith(head.data(), head.size()) && OtherFormatStartsWith(head.data(), head.size())) {
-                return {};
-            }
+        const std::vector<std::uint8_t> head = FirstPieceHead(Path);
+        if (!ZipStartsWith(head.data(), head.size()) && OtherFormatStartsWith(head.data(), head.size())) {
+            return {};
         }
         // A numbered name is a piece only where the file is no whole archive by itself
         // (a ZIP named backup.2023).
